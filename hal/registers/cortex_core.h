@@ -8,7 +8,10 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+#define KOVI_CORE_NORETURN [[noreturn]]
 extern "C" {
+#else
+#define KOVI_CORE_NORETURN _Noreturn
 #endif
 
 /// PRIMASK: 1 masks every configurable interrupt.
@@ -35,11 +38,11 @@ void kovi_core_wait_for_interrupt(void);
 void kovi_core_breakpoint(void);
 
 /// System reset request; the simulated run ends with the outcome "reset".
-[[noreturn]] void kovi_core_system_reset(void);
+KOVI_CORE_NORETURN void kovi_core_system_reset(void);
 
 /// Stops the core for good (interrupts masked, wait-for-interrupt for ever on the device); the
 /// simulated run ends with the outcome "halted".
-[[noreturn]] void kovi_core_halt(void);
+KOVI_CORE_NORETURN void kovi_core_halt(void);
 
 #ifdef __cplusplus
 }
