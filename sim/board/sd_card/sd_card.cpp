@@ -1,0 +1,295 @@
+#include "sd_card.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Bus and card timing of a 4-bit bus at 25 MHz: 4 bits per clock give 12.5 bytes per
+// microsecond; every transfer costs a command/response exchange and the data start latency, and a
+// write keeps the card busy programming its flash after the data has arrived.
+constexpr uint32_t kBusBytesPerMicrosecondTimes10 = 125;
+constexpr uint32_t kCommandOverheadUs = 20;
+constexpr uint32_t kWriteProgrammingUs = 250;
+
+struct SdCard {
+    int fd = -1;
+    uint32_t block_count = 0;
+    SimSdCardIdentity identity{};
+    size_t transfers_until_fault = SIZE_MAX;
+    bool faulted = false;
+    SimSdCardCounters counters{};
+    std::string last_error;
+};
+
+SdCard card;
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+bool parse_number(const std::string& text, uint64_t max, uint64_t* value) {
+    int base = 10;
+    const char* begin = text.c_str();
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        begin += 2;
+    }
+    const char* end = text.c_str() + text.size();
+    uint64_t parsed = 0;
+    const auto [rest, ec] = std::from_chars(begin, end, parsed, base);
+    if (ec != std::errc() || rest != end || begin == end || parsed > max) {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
+// "A.B" or "YYYY-MM": two numbers around one separator, each within its limits.
+bool parse_pair(
+    const std::string& text,
+    char separator,
+    uint64_t max_first,
+    uint64_t max_second,
+    uint64_t* first,
+    uint64_t* second
+) {
+    const auto at = text.find(separator);
+    return at != std::string::npos && parse_number(text.substr(0, at), max_first, first) &&
+           parse_number(text.substr(at + 1), max_second, second);
+}
+
+bool parse_text(const std::string& value, size_t min_length, size_t max_length, char* out) {
+    if (value.size() < min_length || value.size() > max_length) {
+        return false;
+    }
+    std::memcpy(out, value.c_str(), value.size() + 1);
+    return true;
+}
+
+bool apply_setting(const std::string& key, const std::string& value, SimSdCardIdentity* identity) {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    if (key == "manufacturer_id") {
+        if (!parse_number(value, 255, &first)) {
+            return false;
+        }
+        identity->manufacturer_id = static_cast<uint8_t>(first);
+        return true;
+    }
+    if (key == "oem_id") {
+        return parse_text(value, 2, 2, identity->oem_id);
+    }
+    if (key == "product_name") {
+        return parse_text(value, 1, 5, identity->product_name);
+    }
+    if (key == "revision") {
+        if (!parse_pair(value, '.', 15, 15, &first, &second)) {
+            return false;
+        }
+        identity->product_revision_major = static_cast<uint8_t>(first);
+        identity->product_revision_minor = static_cast<uint8_t>(second);
+        return true;
+    }
+    if (key == "serial") {
+        if (!parse_number(value, UINT32_MAX, &first)) {
+            return false;
+        }
+        identity->product_serial_number = static_cast<uint32_t>(first);
+        return true;
+    }
+    if (key == "manufactured") {
+        // The CID keeps the year as an offset from 2000 in 8 bits.
+        if (!parse_pair(value, '-', 2255, 12, &first, &second) || first < 2000 || second < 1) {
+            return false;
+        }
+        identity->manufacturing_year = static_cast<uint16_t>(first);
+        identity->manufacturing_month = static_cast<uint8_t>(second);
+        return true;
+    }
+    if (key == "capacity") {
+        if (value != "high" && value != "standard") {
+            return false;
+        }
+        identity->high_capacity = value == "high";
+        return true;
+    }
+    return false;
+}
+
+bool transfer_allowed(uint32_t block, uint32_t count) {
+    if (card.fd < 0 || card.faulted) {
+        return false;
+    }
+    if (static_cast<uint64_t>(block) + count > card.block_count) {
+        return false;
+    }
+    if (card.transfers_until_fault != SIZE_MAX) {
+        if (card.transfers_until_fault == 0) {
+            card.faulted = true;
+            return false;
+        }
+        --card.transfers_until_fault;
+    }
+    return true;
+}
+
+// pread/pwrite may move fewer bytes than asked; loop until the whole range is done.
+template <typename Io, typename Buffer>
+bool move_all(Io io, Buffer buffer, uint32_t block, uint32_t count) {
+    size_t done = 0;
+    const size_t total = static_cast<size_t>(count) * kSimSdCardBlockSize;
+    const off_t offset = static_cast<off_t>(block) * kSimSdCardBlockSize;
+    while (done < total) {
+        const ssize_t moved = io(card.fd, buffer + done, total - done, offset + done);
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(moved);
+    }
+    return true;
+}
+
+} // namespace
+
+SimSdCardIdentity sim_sd_card_default_identity() {
+    SimSdCardIdentity identity{};
+    identity.manufacturer_id = 0x03;
+    std::memcpy(identity.oem_id, "VT", 3);
+    std::memcpy(identity.product_name, "SIM08", 6);
+    identity.product_revision_major = 1;
+    identity.product_revision_minor = 0;
+    identity.product_serial_number = 0x1234ABCD;
+    identity.manufacturing_month = 2;
+    identity.manufacturing_year = 2024;
+    identity.high_capacity = true;
+    return identity;
+}
+
+bool sim_sd_card_parse_description(
+    const std::string& text, SimSdCardIdentity* identity, std::string* error
+) {
+    SimSdCardIdentity parsed = *identity;
+    size_t line_start = 0;
+    for (int line_number = 1; line_start <= text.size(); ++line_number) {
+        size_t line_end = text.find('\n', line_start);
+        if (line_end == std::string::npos) {
+            line_end = text.size();
+        }
+        std::string line = text.substr(line_start, line_end - line_start);
+        line_start = line_end + 1;
+        line = trim(line.substr(0, line.find('#')));
+        if (line.empty()) {
+            continue;
+        }
+        const auto equals = line.find('=');
+        const std::string key = trim(line.substr(0, equals));
+        if (equals == std::string::npos ||
+            !apply_setting(key, trim(line.substr(equals + 1)), &parsed)) {
+            *error = "card description line " + std::to_string(line_number) + ": bad setting \"" +
+                     line + "\"";
+            return false;
+        }
+    }
+    *identity = parsed;
+    return true;
+}
+
+bool sim_sd_card_insert(const char* image_path, const SimSdCardIdentity& identity) {
+    sim_sd_card_remove();
+    const int fd = ::open(image_path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        card.last_error =
+            std::string("cannot open SD image ") + image_path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(kSimSdCardBlockSize) ||
+        info.st_size % kSimSdCardBlockSize != 0 ||
+        info.st_size / kSimSdCardBlockSize > static_cast<off_t>(UINT32_MAX)) {
+        card.last_error = std::string("SD image ") + image_path +
+                          " must hold a whole number of 512-byte blocks (1 to 4294967295)";
+        ::close(fd);
+        return false;
+    }
+    card.fd = fd;
+    card.block_count = static_cast<uint32_t>(info.st_size / kSimSdCardBlockSize);
+    card.identity = identity;
+    card.transfers_until_fault = SIZE_MAX;
+    card.faulted = false;
+    card.counters = {};
+    card.last_error.clear();
+    return true;
+}
+
+void sim_sd_card_remove() {
+    if (card.fd >= 0) {
+        ::close(card.fd);
+    }
+    card.fd = -1;
+    card.block_count = 0;
+}
+
+const std::string& sim_sd_card_last_error() {
+    return card.last_error;
+}
+
+bool sim_sd_card_present() {
+    return card.fd >= 0;
+}
+
+uint32_t sim_sd_card_block_count() {
+    return card.block_count;
+}
+
+const SimSdCardIdentity& sim_sd_card_identity() {
+    return card.identity;
+}
+
+bool sim_sd_card_read(uint32_t block, uint32_t count, void* data) {
+    if (!transfer_allowed(block, count) ||
+        !move_all(::pread, static_cast<char*>(data), block, count)) {
+        return false;
+    }
+    card.counters.read_transfers++;
+    card.counters.read_blocks += count;
+    return true;
+}
+
+bool sim_sd_card_write(uint32_t block, uint32_t count, const void* data) {
+    if (!transfer_allowed(block, count) ||
+        !move_all(::pwrite, static_cast<const char*>(data), block, count)) {
+        return false;
+    }
+    card.counters.write_transfers++;
+    card.counters.write_blocks += count;
+    return true;
+}
+
+uint32_t sim_sd_card_transfer_time_us(bool write, uint32_t count) {
+    const uint64_t bytes = static_cast<uint64_t>(count) * kSimSdCardBlockSize;
+    const uint64_t data_us =
+        (bytes * 10 + kBusBytesPerMicrosecondTimes10 - 1) / kBusBytesPerMicrosecondTimes10;
+    return static_cast<uint32_t>(data_us + kCommandOverheadUs + (write ? kWriteProgrammingUs : 0));
+}
+
+void sim_sd_card_fail_after(size_t transfers) {
+    card.transfers_until_fault = transfers;
+    card.faulted = false;
+}
+
+SimSdCardCounters sim_sd_card_counters() {
+    return card.counters;
+}

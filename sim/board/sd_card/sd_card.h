@@ -1,0 +1,77 @@
+#pragma once
+// The SD card in the board's slot, backed by an image file of 512-byte blocks.
+//
+// Interim layer: until the SDMMC host controller model and the register-level host driver exist,
+// the firmware's kovi_hal_sdmmc_* operations (hal/sdmmc) move blocks through this device
+// directly. When the controller model arrives, the card keeps its image, identity and timing here
+// and is driven through the controller's command and data path instead; nothing above the
+// kovi_hal_sdmmc_* operations changes.
+//
+// The card is what the image file makes it: the block count is the file size / 512 (a sparse file
+// is fine, only written blocks take disk space), the identity comes from a small text description,
+// and every block written goes straight to the file, so the image can be checked with ordinary
+// tools while and after the device runs.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr uint32_t kSimSdCardBlockSize = 512;
+
+/// What the card reports about itself (its CID register and capacity class).
+struct SimSdCardIdentity {
+    uint8_t manufacturer_id;
+    char oem_id[3];       // 2 characters and a terminator
+    char product_name[6]; // 5 characters and a terminator
+    uint8_t product_revision_major;
+    uint8_t product_revision_minor;
+    uint32_t product_serial_number;
+    uint8_t manufacturing_month;
+    uint16_t manufacturing_year;
+    bool high_capacity; // SDHC/SDXC: addressed by block number instead of byte address
+};
+
+/// The identity a card gets when no description is given.
+SimSdCardIdentity sim_sd_card_default_identity();
+
+/// Parses a card description: one "key = value" per line, '#' starts a comment. Keys:
+/// manufacturer_id (0..255), oem_id (2 characters), product_name (up to 5 characters),
+/// revision (major.minor, each 0..15), serial (0..4294967295), manufactured (YYYY-MM, 2000..2255),
+/// capacity ("high" or "standard"). Keys left out keep the default identity's value.
+/// On bad input answers false and describes the first problem in `error`; `identity` is untouched.
+bool sim_sd_card_parse_description(
+    const std::string& text, SimSdCardIdentity* identity, std::string* error
+);
+
+/// Puts a card backed by `image_path` into the slot (replacing any card there). The image must
+/// exist, be readable and writable, hold at least one block and be a whole number of blocks.
+/// On failure the slot is left empty and sim_sd_card_last_error() says why.
+bool sim_sd_card_insert(const char* image_path, const SimSdCardIdentity& identity);
+void sim_sd_card_remove();
+const std::string& sim_sd_card_last_error();
+
+bool sim_sd_card_present();
+uint32_t sim_sd_card_block_count();
+const SimSdCardIdentity& sim_sd_card_identity();
+
+/// Block transfers. A card refuses a range that passes its last block, and every transfer after a
+/// fault was triggered (see below); a refused transfer moves no data.
+bool sim_sd_card_read(uint32_t block, uint32_t count, void* data);
+bool sim_sd_card_write(uint32_t block, uint32_t count, const void* data);
+
+/// How long the card and bus need for one multi-block transfer, in microseconds: a 4-bit bus at
+/// 25 MHz (12.5 MB/s), command overhead, and for writes the card's programming time.
+uint32_t sim_sd_card_transfer_time_us(bool write, uint32_t count);
+
+/// Fault injection: after `transfers` more transfers succeed, the card stops answering (every
+/// later transfer fails) until it is inserted again. SIZE_MAX disarms.
+void sim_sd_card_fail_after(size_t transfers);
+
+/// Counters for tests and figures: transfers and blocks moved since insertion.
+struct SimSdCardCounters {
+    uint64_t read_transfers;
+    uint64_t read_blocks;
+    uint64_t write_transfers;
+    uint64_t write_blocks;
+};
+SimSdCardCounters sim_sd_card_counters();
