@@ -13,6 +13,9 @@ endif()
 
 set(KOVI_WARNINGS -Wall -Wextra -Werror)
 
+# Firmware images with the system heap, and the firmware symbol check.
+include(${CMAKE_CURRENT_LIST_DIR}/KoviFirmware.cmake)
+
 # Adds every immediate subfolder of the current folder that holds a CMakeLists.txt, in name order.
 function(kovi_add_units)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
@@ -29,6 +32,7 @@ function(kovi_firmware_library name)
   add_library(${name} STATIC ${ARGN})
   target_compile_options(${name} PRIVATE ${KOVI_WARNINGS} $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
   set_property(GLOBAL APPEND PROPERTY KOVI_FIRMWARE_LIBRARIES ${name})
+  kovi_firmware_check_symbols(${name})
 endfunction()
 
 # A host program (runner, tools, benchmarks): the host's own allocator and C++ runtime.
