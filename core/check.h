@@ -37,15 +37,15 @@ void kovi_crash_handler(void);
 /// Guards arguments and states; always active.
 #define kovi_check(condition)                                                                      \
     do {                                                                                           \
-        if(!(condition)) {                                                                         \
+        if (!(condition)) {                                                                        \
             __kovi_crash_implementation(KOVI_CRASH_MESSAGE_CHECK);                                 \
         }                                                                                          \
-    } while(0)
+    } while (0)
 
 /// Internal consistency; active in this system.
 #define kovi_assert(condition)                                                                     \
     do {                                                                                           \
-        if(!(condition)) {                                                                         \
+        if (!(condition)) {                                                                        \
             __kovi_crash_implementation(KOVI_CRASH_MESSAGE_ASSERT);                                \
         }                                                                                          \
-    } while(0)
+    } while (0)

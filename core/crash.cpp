@@ -27,7 +27,7 @@ KOVI_NORETURN void __kovi_crash_report(const char* message);
 namespace {
 
 const char* message_text(const char* message) {
-    switch(reinterpret_cast<uintptr_t>(message)) {
+    switch (reinterpret_cast<uintptr_t>(message)) {
     case 0:
         return "Fatal Error";
     case 1:
@@ -40,20 +40,21 @@ const char* message_text(const char* message) {
 }
 
 bool has_current_task() {
-    return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED && xTaskGetCurrentTaskHandle() != nullptr;
+    return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED &&
+           xTaskGetCurrentTaskHandle() != nullptr;
 }
 
 void put_context(bool in_interrupt, uint32_t exception_number) {
-    if(in_interrupt) {
+    if (in_interrupt) {
         kovi_log_puts("[ISR ");
         const char* name = kovi_hal_interrupt_get_name(static_cast<uint8_t>(exception_number));
-        if(exception_number <= UINT8_MAX && name != nullptr) {
+        if (exception_number <= UINT8_MAX && name != nullptr) {
             kovi_log_puts(name);
         } else {
             kovi_log_putu32(exception_number);
         }
         kovi_log_puts("] ");
-    } else if(has_current_task()) {
+    } else if (has_current_task()) {
         kovi_log_puts("[");
         kovi_log_puts(pcTaskGetName(nullptr));
         kovi_log_puts("] ");
@@ -63,7 +64,7 @@ void put_context(bool in_interrupt, uint32_t exception_number) {
 }
 
 void put_registers() {
-    for(uint32_t index = 0; index < 12; index++) {
+    for (uint32_t index = 0; index < 12; index++) {
         kovi_log_puts("\r\n\tr");
         kovi_log_putu32(index);
         kovi_log_puts(" : ");
@@ -89,7 +90,7 @@ void __kovi_crash_report(const char* message) {
     kovi_log_puts(message);
     put_registers();
 
-    if(!in_interrupt && has_current_task()) {
+    if (!in_interrupt && has_current_task()) {
         kovi_log_puts("\r\n\tstack watermark: ");
         kovi_log_putu32(static_cast<uint32_t>(uxTaskGetStackHighWaterMark(nullptr) * 4));
     }
@@ -109,7 +110,7 @@ void __kovi_crash_report(const char* message) {
     kovi_log_puts("\x1b[0m\r\n");
     kovi_hal_debug_enable();
 
-    if(debugger) {
+    if (debugger) {
         kovi_core_breakpoint();
     }
     kovi_core_halt();

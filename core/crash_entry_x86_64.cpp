@@ -9,23 +9,20 @@
 
 extern "C" KOVI_NORETURN void __kovi_crash_report(const char* message);
 
-extern "C" __attribute__((naked)) void __kovi_crash_implementation(const char* message) {
-    (void)message;
-    __asm__(
-        "movl %edi, __kovi_check_registers+0(%rip)\n"
-        "movl %esi, __kovi_check_registers+4(%rip)\n"
-        "movl %edx, __kovi_check_registers+8(%rip)\n"
-        "movl %ecx, __kovi_check_registers+12(%rip)\n"
-        "movl %r8d, __kovi_check_registers+16(%rip)\n"
-        "movl %r9d, __kovi_check_registers+20(%rip)\n"
-        "movl %ebx, __kovi_check_registers+24(%rip)\n"
-        "movl %ebp, __kovi_check_registers+28(%rip)\n"
-        "movl %r12d, __kovi_check_registers+32(%rip)\n"
-        "movl %r13d, __kovi_check_registers+36(%rip)\n"
-        "movl %r14d, __kovi_check_registers+40(%rip)\n"
-        "movl %r15d, __kovi_check_registers+44(%rip)\n"
-        "movq (%rsp), %rax\n"
-        "movl %eax, __kovi_check_registers+48(%rip)\n"
-        "jmp __kovi_crash_report\n"
-    );
+extern "C" __attribute__((naked)) void __kovi_crash_implementation(const char*) {
+    __asm__("movl %edi, __kovi_check_registers+0(%rip)\n"
+            "movl %esi, __kovi_check_registers+4(%rip)\n"
+            "movl %edx, __kovi_check_registers+8(%rip)\n"
+            "movl %ecx, __kovi_check_registers+12(%rip)\n"
+            "movl %r8d, __kovi_check_registers+16(%rip)\n"
+            "movl %r9d, __kovi_check_registers+20(%rip)\n"
+            "movl %ebx, __kovi_check_registers+24(%rip)\n"
+            "movl %ebp, __kovi_check_registers+28(%rip)\n"
+            "movl %r12d, __kovi_check_registers+32(%rip)\n"
+            "movl %r13d, __kovi_check_registers+36(%rip)\n"
+            "movl %r14d, __kovi_check_registers+40(%rip)\n"
+            "movl %r15d, __kovi_check_registers+44(%rip)\n"
+            "movq (%rsp), %rax\n"
+            "movl %eax, __kovi_check_registers+48(%rip)\n"
+            "jmp __kovi_crash_report\n");
 }

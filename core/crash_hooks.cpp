@@ -7,7 +7,8 @@
 extern "C" {
 
 /// The device's C library.
-KOVI_NORETURN void __wrap___assert_func(const char* file, int line, const char* function, const char* expression) {
+KOVI_NORETURN void
+__wrap___assert_func(const char* file, int line, const char* function, const char* expression) {
     (void)file;
     (void)line;
     (void)function;
@@ -15,7 +16,9 @@ KOVI_NORETURN void __wrap___assert_func(const char* file, int line, const char* 
 }
 
 /// The host's C library.
-KOVI_NORETURN void __wrap___assert_fail(const char* expression, const char* file, unsigned int line, const char* function) {
+KOVI_NORETURN void __wrap___assert_fail(
+    const char* expression, const char* file, unsigned int line, const char* function
+) {
     (void)file;
     (void)line;
     (void)function;

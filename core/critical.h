@@ -24,13 +24,13 @@ void __kovi_critical_exit(__KoviCriticalInfo info);
 namespace kovi {
 /// Scoped critical section.
 class CriticalSection {
-public:
+  public:
     CriticalSection() : info_(__kovi_critical_enter()) {}
     ~CriticalSection() { __kovi_critical_exit(info_); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-private:
+  private:
     __KoviCriticalInfo info_;
 };
 } // namespace kovi

@@ -48,10 +48,10 @@ uint32_t kovi_event_flag_set(KoviEventFlag* instance, uint32_t flags) {
     // The change and its report to an event loop happen together.
     const kovi::CriticalSection critical;
     uint32_t result = 0;
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         BaseType_t woken = pdFALSE;
         // From an interrupt the kernel's timer task performs the set.
-        if(xEventGroupSetBitsFromISR(handle_of(instance), flags, &woken) != pdPASS) {
+        if (xEventGroupSetBitsFromISR(handle_of(instance), flags, &woken) != pdPASS) {
             return KoviFlagErrorResource;
         }
         result = flags;
@@ -59,7 +59,7 @@ uint32_t kovi_event_flag_set(KoviEventFlag* instance, uint32_t flags) {
     } else {
         result = xEventGroupSetBits(handle_of(instance), flags);
     }
-    if((result & flags) != 0) {
+    if ((result & flags) != 0) {
         kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventIn);
     }
     return result;
@@ -71,7 +71,7 @@ uint32_t kovi_event_flag_clear(KoviEventFlag* instance, uint32_t flags) {
 
     const kovi::CriticalSection critical;
     uint32_t before = 0;
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         before = xEventGroupGetBitsFromISR(handle_of(instance));
         (void)xEventGroupClearBitsFromISR(handle_of(instance), flags);
         // Switch to the timer task at once so that the clear is done before the interrupted
@@ -80,7 +80,7 @@ uint32_t kovi_event_flag_clear(KoviEventFlag* instance, uint32_t flags) {
     } else {
         before = xEventGroupClearBits(handle_of(instance), flags);
     }
-    if((before & flags) != 0) {
+    if ((before & flags) != 0) {
         kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventOut);
     }
     return before;
@@ -88,13 +88,14 @@ uint32_t kovi_event_flag_clear(KoviEventFlag* instance, uint32_t flags) {
 
 uint32_t kovi_event_flag_get(KoviEventFlag* instance) {
     kovi_check(instance != nullptr);
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         return xEventGroupGetBitsFromISR(handle_of(instance));
     }
     return xEventGroupGetBits(handle_of(instance));
 }
 
-uint32_t kovi_event_flag_wait(KoviEventFlag* instance, uint32_t flags, uint32_t options, uint32_t timeout) {
+uint32_t
+kovi_event_flag_wait(KoviEventFlag* instance, uint32_t flags, uint32_t options, uint32_t timeout) {
     kovi_check(!kovi_kernel_is_isr());
     kovi_check(instance != nullptr);
     kovi_check((flags & event_flag_invalid_bits) == 0);
@@ -105,7 +106,7 @@ uint32_t kovi_event_flag_wait(KoviEventFlag* instance, uint32_t flags, uint32_t 
         handle_of(instance), flags, clear ? pdTRUE : pdFALSE, wait_all ? pdTRUE : pdFALSE, timeout
     );
     const bool met = wait_all ? (result & flags) == flags : (result & flags) != 0;
-    if(!met) {
+    if (!met) {
         return timeout != 0 ? KoviFlagErrorTimeout : KoviFlagErrorResource;
     }
     kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventOut);

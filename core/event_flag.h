@@ -18,7 +18,8 @@ void kovi_event_flag_free(KoviEventFlag* instance);
 uint32_t kovi_event_flag_set(KoviEventFlag* instance, uint32_t flags);
 uint32_t kovi_event_flag_clear(KoviEventFlag* instance, uint32_t flags);
 uint32_t kovi_event_flag_get(KoviEventFlag* instance);
-uint32_t kovi_event_flag_wait(KoviEventFlag* instance, uint32_t flags, uint32_t options, uint32_t timeout);
+uint32_t
+kovi_event_flag_wait(KoviEventFlag* instance, uint32_t flags, uint32_t options, uint32_t timeout);
 
 #ifdef __cplusplus
 }

@@ -11,34 +11,27 @@
 
 namespace kovi {
 
-template <class T>
-struct HeapAllocator {
+template <class T> struct HeapAllocator {
     using value_type = T;
 
     HeapAllocator() = default;
-    template <class U>
-    constexpr HeapAllocator(const HeapAllocator<U>&) noexcept {}
+    template <class U> constexpr HeapAllocator(const HeapAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t count) { return static_cast<T*>(malloc(count * sizeof(T))); }
     void deallocate(T* pointer, std::size_t) noexcept { free(pointer); }
 
-    template <class U>
-    bool operator==(const HeapAllocator<U>&) const noexcept {
-        return true;
-    }
+    template <class U> bool operator==(const HeapAllocator<U>&) const noexcept { return true; }
 };
 
 /// A zeroed heap block holding a newly constructed T.
-template <class T, class... Args>
-T* create(Args&&... args) {
+template <class T, class... Args> T* create(Args&&... args) {
     void* memory = malloc(sizeof(T));
-    return ::new(memory) T(std::forward<Args>(args)...);
+    return ::new (memory) T(std::forward<Args>(args)...);
 }
 
 /// Ends an object made by create and returns its block; null does nothing.
-template <class T>
-void destroy(T* object) {
-    if(object != nullptr) {
+template <class T> void destroy(T* object) {
+    if (object != nullptr) {
         object->~T();
         free(object);
     }

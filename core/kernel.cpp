@@ -13,10 +13,10 @@ bool kovi_kernel_is_isr(void) {
 }
 
 bool kovi_kernel_is_irq_or_masked(void) {
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         return true;
     }
-    if(!kovi_kernel_is_running()) {
+    if (!kovi_kernel_is_running()) {
         return false;
     }
     return kovi_core_get_primask() != 0;
@@ -27,7 +27,7 @@ bool kovi_kernel_is_running(void) {
 }
 
 uint32_t kovi_get_tick(void) {
-    if(kovi_kernel_is_irq_or_masked()) {
+    if (kovi_kernel_is_irq_or_masked()) {
         return xTaskGetTickCountFromISR();
     }
     return xTaskGetTickCount();
@@ -40,7 +40,7 @@ uint32_t kovi_ms_to_ticks(uint32_t milliseconds) {
 void kovi_delay_tick(uint32_t ticks) {
     kovi_check(!kovi_kernel_is_irq_or_masked());
     kovi_check(xTaskGetCurrentTaskHandle() != xTaskGetIdleTaskHandle());
-    if(ticks == 0) {
+    if (ticks == 0) {
         taskYIELD();
     } else {
         vTaskDelay(ticks);
@@ -48,16 +48,16 @@ void kovi_delay_tick(uint32_t ticks) {
 }
 
 void kovi_delay_ms(uint32_t milliseconds) {
-    if(kovi_kernel_is_running() && !kovi_kernel_is_irq_or_masked()) {
+    if (kovi_kernel_is_running() && !kovi_kernel_is_irq_or_masked()) {
         // The current tick is already partly over: one more makes sure the full time passes.
-        if(milliseconds > 0 && milliseconds < KoviWaitForever - 1) {
+        if (milliseconds > 0 && milliseconds < KoviWaitForever - 1) {
             milliseconds++;
         }
         kovi_delay_tick(milliseconds);
         return;
     }
     // One millisecond per step keeps the cycle count of each wait within 32 bits.
-    for(uint32_t elapsed = 0; elapsed < milliseconds; elapsed++) {
+    for (uint32_t elapsed = 0; elapsed < milliseconds; elapsed++) {
         kovi_delay_us(1000);
     }
 }

@@ -13,10 +13,10 @@
 #define KOVI_STRING_EXPANDED_TEXT(expression) KOVI_STRING_TEXT(expression)
 #define kovi_string_contract(condition)                                                            \
     do {                                                                                           \
-        if(!(condition)) {                                                                         \
+        if (!(condition)) {                                                                        \
             kovi_crash(KOVI_STRING_EXPANDED_TEXT(condition));                                      \
         }                                                                                          \
-    } while(0)
+    } while (0)
 
 namespace {
 /// Texts up to this length minus one live inside the object.
@@ -42,8 +42,8 @@ const char* text_of(const KoviString* s) {
 
 /// Moves the text into a block of exactly `capacity` bytes, or inside the object when it fits.
 void set_capacity(KoviString* s, size_t capacity) {
-    if(capacity <= inline_capacity) {
-        if(s->block != nullptr) {
+    if (capacity <= inline_capacity) {
+        if (s->block != nullptr) {
             memcpy(s->inline_text, s->block, s->size + 1);
             free(s->block);
             s->block = nullptr;
@@ -61,7 +61,7 @@ void set_capacity(KoviString* s, size_t capacity) {
 /// Makes room for a text of `length` bytes: one and a half times the required size.
 void fit(KoviString* s, size_t length) {
     const size_t required = length + 1;
-    if(required > s->capacity) {
+    if (required > s->capacity) {
         set_capacity(s, required + required / 2);
     }
 }
@@ -202,8 +202,8 @@ size_t kovi_string_search_char(const KoviString* v, char c, size_t start) {
 size_t kovi_string_search_rchar(const KoviString* v, char c, size_t start) {
     kovi_string_contract(v != KOVI_STRING_NULL);
     kovi_string_contract(start < kovi_string_size(v) + 1);
-    for(size_t index = v->size; index > start; index--) {
-        if(text_of(v)[index - 1] == c) {
+    for (size_t index = v->size; index > start; index--) {
+        if (text_of(v)[index - 1] == c) {
             return index - 1;
         }
     }
@@ -255,7 +255,7 @@ int kovi_string_vprintf(KoviString* v, const char* format, va_list args) {
     va_list retry;
     va_copy(retry, args);
     int length = vsnprintf(text_of(v), v->capacity, format, args);
-    if(length >= 0 && static_cast<size_t>(length) + 1 > v->capacity) {
+    if (length >= 0 && static_cast<size_t>(length) + 1 > v->capacity) {
         // Too long for the current block: grow by the usual rule and format again.
         v->size = 0;
         fit(v, static_cast<size_t>(length));
@@ -285,14 +285,14 @@ int kovi_string_cat_vprintf(KoviString* v, const char* format, va_list args) {
 
 void kovi_string_left(KoviString* v, size_t index) {
     kovi_string_contract(v != KOVI_STRING_NULL);
-    if(index < v->size) {
+    if (index < v->size) {
         set_length(v, index);
     }
 }
 
 void kovi_string_right(KoviString* v, size_t index) {
     kovi_string_contract(v != KOVI_STRING_NULL);
-    if(index >= v->size) {
+    if (index >= v->size) {
         set_length(v, 0);
         return;
     }
@@ -305,11 +305,11 @@ void kovi_string_trim(KoviString* v, const char* charac) {
     kovi_string_contract(charac != KOVI_STRING_NULL);
     char* text = text_of(v);
     size_t end = v->size;
-    while(end > 0 && strchr(charac, text[end - 1]) != nullptr) {
+    while (end > 0 && strchr(charac, text[end - 1]) != nullptr) {
         end--;
     }
     size_t begin = 0;
-    while(begin < end && strchr(charac, text[begin]) != nullptr) {
+    while (begin < end && strchr(charac, text[begin]) != nullptr) {
         begin++;
     }
     memmove(text, text + begin, end - begin);

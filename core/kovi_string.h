@@ -41,9 +41,11 @@ void kovi_string_set_str(KoviString* s, const char* cstr);
 void kovi_string_push_back(KoviString* v, char c);
 void kovi_string_cat(KoviString* v, const KoviString* v2);
 void kovi_string_cat_str(KoviString* v, const char* str);
-int kovi_string_printf(KoviString* v, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int kovi_string_printf(KoviString* v, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 int kovi_string_vprintf(KoviString* v, const char* format, va_list args);
-int kovi_string_cat_printf(KoviString* v, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int kovi_string_cat_printf(KoviString* v, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 int kovi_string_cat_vprintf(KoviString* v, const char* format, va_list args);
 void kovi_string_left(KoviString* v, size_t index);
 void kovi_string_right(KoviString* v, size_t index);

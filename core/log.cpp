@@ -53,7 +53,7 @@ void unlock() {
 }
 
 void call_handlers(const uint8_t* data, size_t size) {
-    for(KoviLogHandlerNode* node = kovi_log.tx_handlers; node != nullptr; node = node->next) {
+    for (KoviLogHandlerNode* node = kovi_log.tx_handlers; node != nullptr; node = node->next) {
         node->handler.callback(data, size, node->handler.context);
     }
 }
@@ -79,13 +79,13 @@ bool kovi_log_add_handler(KoviLogHandler handler) {
     kovi_check(handler.callback != nullptr);
     lock();
     bool added = true;
-    for(KoviLogHandlerNode* node = kovi_log.tx_handlers; node != nullptr; node = node->next) {
-        if(same_handler(node->handler, handler)) {
+    for (KoviLogHandlerNode* node = kovi_log.tx_handlers; node != nullptr; node = node->next) {
+        if (same_handler(node->handler, handler)) {
             added = false;
             break;
         }
     }
-    if(added) {
+    if (added) {
         auto* node = static_cast<KoviLogHandlerNode*>(malloc(sizeof(KoviLogHandlerNode)));
         node->handler = handler;
         node->next = kovi_log.tx_handlers;
@@ -98,8 +98,9 @@ bool kovi_log_add_handler(KoviLogHandler handler) {
 bool kovi_log_remove_handler(KoviLogHandler handler) {
     lock();
     bool removed = false;
-    for(KoviLogHandlerNode** link = &kovi_log.tx_handlers; *link != nullptr; link = &(*link)->next) {
-        if(same_handler((*link)->handler, handler)) {
+    for (KoviLogHandlerNode** link = &kovi_log.tx_handlers; *link != nullptr;
+         link = &(*link)->next) {
+        if (same_handler((*link)->handler, handler)) {
             KoviLogHandlerNode* node = *link;
             *link = node->next;
             free(node);
@@ -112,14 +113,14 @@ bool kovi_log_remove_handler(KoviLogHandler handler) {
 }
 
 void kovi_log_tx(const uint8_t* data, size_t size) {
-    if(kovi_log.mutex == nullptr) {
+    if (kovi_log.mutex == nullptr) {
         // Before the log exists there is no handler to give the bytes to.
         return;
     }
-    if(kovi_kernel_is_irq_or_masked()) {
+    if (kovi_kernel_is_irq_or_masked()) {
         // No lock here: while a thread is in the middle of a line the bytes are dropped rather
         // than mixed into it.
-        if(kovi_mutex_get_owner(kovi_log.mutex) == nullptr) {
+        if (kovi_mutex_get_owner(kovi_log.mutex) == nullptr) {
             call_handlers(data, size);
         }
         return;
@@ -141,7 +142,7 @@ void kovi_log_putu32(uint32_t data) {
     do {
         digits[--position] = static_cast<char>('0' + data % 10);
         data /= 10;
-    } while(data != 0);
+    } while (data != 0);
     kovi_log_puts(&digits[position]);
 }
 
@@ -152,16 +153,16 @@ void kovi_log_puthex32(uint32_t data) {
     do {
         digits[--position] = "0123456789abcdef"[data & 0xF];
         data >>= 4;
-    } while(data != 0);
+    } while (data != 0);
     kovi_log_puts(&digits[position]);
 }
 
 void kovi_log_print_format(KoviLogLevel level, const char* tag, const char* format, ...) {
-    if(kovi_log.log_level < level || kovi_log.mutex == nullptr) {
+    if (kovi_log.log_level < level || kovi_log.mutex == nullptr) {
         return;
     }
-    const uint32_t timeout = kovi_kernel_is_running() ? KoviWaitForever : 0;
-    if(kovi_mutex_acquire(kovi_log.mutex, timeout) != KoviStatusOk) {
+    const uint32_t timeout = kovi_kernel_is_running() ? uint32_t(KoviWaitForever) : 0;
+    if (kovi_mutex_acquire(kovi_log.mutex, timeout) != KoviStatusOk) {
         return;
     }
 

@@ -46,8 +46,13 @@ void kovi_log_print_format(KoviLogLevel level, const char* tag, const char* form
 }
 #endif
 
-#define KOVI_LOG_E(tag, format, ...) kovi_log_print_format(KoviLogLevelError, tag, format, ##__VA_ARGS__)
-#define KOVI_LOG_W(tag, format, ...) kovi_log_print_format(KoviLogLevelWarn, tag, format, ##__VA_ARGS__)
-#define KOVI_LOG_I(tag, format, ...) kovi_log_print_format(KoviLogLevelInfo, tag, format, ##__VA_ARGS__)
-#define KOVI_LOG_D(tag, format, ...) kovi_log_print_format(KoviLogLevelDebug, tag, format, ##__VA_ARGS__)
-#define KOVI_LOG_T(tag, format, ...) kovi_log_print_format(KoviLogLevelTrace, tag, format, ##__VA_ARGS__)
+#define KOVI_LOG_E(tag, format, ...)                                                               \
+    kovi_log_print_format(KoviLogLevelError, tag, format, ##__VA_ARGS__)
+#define KOVI_LOG_W(tag, format, ...)                                                               \
+    kovi_log_print_format(KoviLogLevelWarn, tag, format, ##__VA_ARGS__)
+#define KOVI_LOG_I(tag, format, ...)                                                               \
+    kovi_log_print_format(KoviLogLevelInfo, tag, format, ##__VA_ARGS__)
+#define KOVI_LOG_D(tag, format, ...)                                                               \
+    kovi_log_print_format(KoviLogLevelDebug, tag, format, ##__VA_ARGS__)
+#define KOVI_LOG_T(tag, format, ...)                                                               \
+    kovi_log_print_format(KoviLogLevelTrace, tag, format, ##__VA_ARGS__)

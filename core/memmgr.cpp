@@ -40,6 +40,15 @@ ThreadTraces* memmgr_heap_thread_dict = nullptr;
 // Non-zero while the accounting code itself allocates, so its own blocks are not accounted.
 volatile uint32_t memmgr_heap_thread_trace_depth = 0;
 
+/// Holds the accounting off while the accounting code itself allocates.
+class TraceDepthGuard {
+  public:
+    TraceDepthGuard() { memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth + 1; }
+    ~TraceDepthGuard() { memmgr_heap_thread_trace_depth = memmgr_heap_thread_trace_depth - 1; }
+    TraceDepthGuard(const TraceDepthGuard&) = delete;
+    TraceDepthGuard& operator=(const TraceDepthGuard&) = delete;
+};
+
 bool in_interrupt() {
     return kovi_core_get_ipsr() != 0;
 }
@@ -57,25 +66,24 @@ void heap_init() {
 
 /// The calling task when there is one, else null.
 KoviThreadId current_task() {
-    if(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) {
+    if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) {
         return nullptr;
     }
     return xTaskGetCurrentTaskHandle();
 }
 
 /// Runs `record` on the caller's allocation table, unless accounting is already in progress.
-template <class Record>
-void with_trace_of_caller(Record record) {
+template <class Record> void with_trace_of_caller(Record record) {
     KoviThreadId task = current_task();
-    if(task == nullptr || memmgr_heap_thread_trace_depth != 0 || memmgr_heap_thread_dict == nullptr) {
+    if (task == nullptr || memmgr_heap_thread_trace_depth != 0 ||
+        memmgr_heap_thread_dict == nullptr) {
         return;
     }
-    memmgr_heap_thread_trace_depth++;
+    const TraceDepthGuard guard;
     auto traced = memmgr_heap_thread_dict->find(task);
-    if(traced != memmgr_heap_thread_dict->end()) {
+    if (traced != memmgr_heap_thread_dict->end()) {
         record(traced->second);
     }
-    memmgr_heap_thread_trace_depth--;
 }
 
 } // namespace
@@ -83,38 +91,38 @@ void with_trace_of_caller(Record record) {
 extern "C" {
 
 void* pvPortMalloc(size_t xWantedSize) {
-    if(in_interrupt()) {
+    if (in_interrupt()) {
         kovi_crash("memmgt in ISR");
     }
 
     vTaskSuspendAll();
-    if(!heap.is_initialised()) {
+    if (!heap.is_initialised()) {
         heap_init();
     }
     size_t block_size = 0;
     void* pointer = heap.allocate(xWantedSize, &block_size);
-    if(pointer != nullptr) {
+    if (pointer != nullptr) {
         traceMALLOC(pointer, block_size);
     }
     (void)xTaskResumeAll();
 
-    if(pointer == nullptr) {
+    if (pointer == nullptr) {
         kovi_crash(xWantedSize == 0 ? "malloc(0)" : "out of memory");
     }
     return pointer;
 }
 
 void vPortFree(void* pv) {
-    if(in_interrupt()) {
+    if (in_interrupt()) {
         kovi_crash("memmgt in ISR");
     }
-    if(pv == nullptr) {
+    if (pv == nullptr) {
         return;
     }
     // A pointer that never came from the heap is a broken caller; a block that is not marked
     // allocated is a double free or a corrupted header.
     kovi_assert(heap.contains(pv));
-    if(!heap.is_allocated(pv)) {
+    if (!heap.is_allocated(pv)) {
         kovi_crash("FreeRTOS Assert");
     }
 
@@ -145,32 +153,35 @@ size_t xPortGetMinimumEverFreeHeapSize(void) {
 
 void* memmgr_alloc_from_pool(size_t size) {
     void* pointer = kovi_hal_memory_alloc(size);
-    if(pointer == nullptr) {
+    if (pointer == nullptr) {
         pointer = pvPortMalloc(size);
     }
     return pointer;
 }
 
 void memmgr_heap_init_trace(void) {
-    memmgr_heap_thread_trace_depth++;
-    memmgr_heap_thread_dict = ::new(memmgr_heap_thread_dict_storage) ThreadTraces();
-    memmgr_heap_thread_trace_depth--;
+    const TraceDepthGuard guard;
+    memmgr_heap_thread_dict = ::new (memmgr_heap_thread_dict_storage) ThreadTraces();
 }
 
 void memmgr_heap_enable_thread_trace(KoviThreadId thread_id) {
     vTaskSuspendAll();
-    memmgr_heap_thread_trace_depth++;
-    const bool inserted = memmgr_heap_thread_dict->try_emplace(thread_id).second;
-    memmgr_heap_thread_trace_depth--;
+    bool inserted = false;
+    {
+        const TraceDepthGuard guard;
+        inserted = memmgr_heap_thread_dict->try_emplace(thread_id).second;
+    }
     (void)xTaskResumeAll();
     kovi_check(inserted);
 }
 
 void memmgr_heap_disable_thread_trace(KoviThreadId thread_id) {
     vTaskSuspendAll();
-    memmgr_heap_thread_trace_depth++;
-    const size_t erased = memmgr_heap_thread_dict->erase(thread_id);
-    memmgr_heap_thread_trace_depth--;
+    size_t erased = 0;
+    {
+        const TraceDepthGuard guard;
+        erased = memmgr_heap_thread_dict->erase(thread_id);
+    }
     (void)xTaskResumeAll();
     kovi_check(erased == 1);
 }
@@ -179,11 +190,11 @@ size_t memmgr_heap_get_thread_memory(KoviThreadId thread_id) {
     size_t total = SIZE_MAX;
     vTaskSuspendAll();
     auto traced = memmgr_heap_thread_dict->find(thread_id);
-    if(traced != memmgr_heap_thread_dict->end()) {
+    if (traced != memmgr_heap_thread_dict->end()) {
         total = 0;
         // Blocks this thread allocated and another thread freed are no longer counted.
-        for(const auto& [pointer, size] : traced->second) {
-            if(heap.is_allocated(pointer)) {
+        for (const auto& [pointer, size] : traced->second) {
+            if (heap.is_allocated(pointer)) {
                 total += size;
             }
         }

@@ -21,21 +21,21 @@ uint8_t* bytes_of(Heap::BlockLink* block) {
 static_assert(sizeof(Heap::BlockLink) == Heap::header_size);
 
 Heap::BlockLink* Heap::next(const BlockLink* block) const {
-    if(block->next_free == no_block) {
+    if (block->next_free == no_block) {
         return nullptr;
     }
     return reinterpret_cast<BlockLink*>(region_start_ + block->next_free);
 }
 
 void Heap::set_next(BlockLink* block, const BlockLink* next) {
-    block->next_free = next == nullptr ? no_block
-                                       : static_cast<uint32_t>(
-                                             reinterpret_cast<const uint8_t*>(next) - region_start_
-                                         );
+    block->next_free =
+        next == nullptr
+            ? no_block
+            : static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(next) - region_start_);
 }
 
 size_t Heap::block_size_for(size_t size) {
-    if(size == 0 || size >= allocated_bit - header_size - alignment) {
+    if (size == 0 || size >= allocated_bit - header_size - alignment) {
         return 0;
     }
     const size_t needed = size + header_size;
@@ -68,25 +68,25 @@ void Heap::init(void* start, size_t size) {
 
 void* Heap::allocate(size_t size, size_t* block_size) {
     const size_t needed = block_size_for(size);
-    if(block_size != nullptr) {
+    if (block_size != nullptr) {
         *block_size = needed;
     }
-    if(needed == 0 || needed > free_bytes_) {
+    if (needed == 0 || needed > free_bytes_) {
         return nullptr;
     }
 
     BlockLink* previous = &start_;
     BlockLink* block = next(&start_);
-    while(block->size < needed && block != end_) {
+    while (block->size < needed && block != end_) {
         previous = block;
         block = next(block);
     }
-    if(block == end_) {
+    if (block == end_) {
         return nullptr;
     }
 
     previous->next_free = block->next_free;
-    if(block->size - needed > minimum_block_size) {
+    if (block->size - needed > minimum_block_size) {
         auto* rest = reinterpret_cast<BlockLink*>(bytes_of(block) + needed);
         rest->size = static_cast<uint32_t>(block->size - needed);
         block->size = static_cast<uint32_t>(needed);
@@ -94,7 +94,7 @@ void* Heap::allocate(size_t size, size_t* block_size) {
     }
 
     free_bytes_ -= block->size;
-    if(free_bytes_ < minimum_ever_free_bytes_) {
+    if (free_bytes_ < minimum_ever_free_bytes_) {
         minimum_ever_free_bytes_ = free_bytes_;
     }
     block->size |= allocated_bit;
@@ -106,20 +106,20 @@ void* Heap::allocate(size_t size, size_t* block_size) {
 }
 
 Heap::ReleaseResult Heap::release(void* pointer, size_t* block_size) {
-    if(!contains(pointer)) {
+    if (!contains(pointer)) {
         return ReleaseResult::OutsideRegion;
     }
     BlockLink* block = header_of(pointer);
-    if((block->size & allocated_bit) == 0 || block->next_free != no_block) {
+    if ((block->size & allocated_bit) == 0 || block->next_free != no_block) {
         return ReleaseResult::NotAllocated;
     }
     const uint32_t size = block->size & ~uint32_t(allocated_bit);
-    if(size < header_size || size > region_size_ ||
-       bytes_of(block) + size > reinterpret_cast<uint8_t*>(end_)) {
+    if (size < header_size || size > region_size_ ||
+        bytes_of(block) + size > reinterpret_cast<uint8_t*>(end_)) {
         return ReleaseResult::OutsideRegion;
     }
     block->size = size;
-    if(block_size != nullptr) {
+    if (block_size != nullptr) {
         *block_size = size;
     }
 
@@ -131,26 +131,26 @@ Heap::ReleaseResult Heap::release(void* pointer, size_t* block_size) {
 
 void Heap::insert_free_block(BlockLink* block) {
     BlockLink* previous = &start_;
-    while(next(previous) < block) {
+    while (next(previous) < block) {
         previous = next(previous);
     }
 
     // Merge with the free block below when it ends where this one starts.
-    if(previous != &start_ && bytes_of(previous) + previous->size == bytes_of(block)) {
+    if (previous != &start_ && bytes_of(previous) + previous->size == bytes_of(block)) {
         previous->size += block->size;
         block = previous;
     }
 
     // Merge with the free block above when this one ends where it starts.
     BlockLink* above = next(previous);
-    if(above != end_ && bytes_of(block) + block->size == bytes_of(above)) {
+    if (above != end_ && bytes_of(block) + block->size == bytes_of(above)) {
         block->size += above->size;
         block->next_free = above->next_free;
     } else {
         set_next(block, above);
     }
 
-    if(block != previous) {
+    if (block != previous) {
         set_next(previous, block);
     }
 }
@@ -163,7 +163,7 @@ bool Heap::contains(const void* pointer) const {
 }
 
 bool Heap::is_allocated(const void* pointer) const {
-    if(!contains(pointer)) {
+    if (!contains(pointer)) {
         return false;
     }
     const BlockLink* block = header_of(pointer);
@@ -176,7 +176,7 @@ size_t Heap::usable_size(const void* pointer) const {
 
 size_t Heap::free_block_count() const {
     size_t count = 0;
-    for(const BlockLink* block = next(&start_); block != end_; block = next(block)) {
+    for (const BlockLink* block = next(&start_); block != end_; block = next(block)) {
         count++;
     }
     return count;

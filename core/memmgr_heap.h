@@ -9,7 +9,7 @@
 namespace kovi {
 
 class Heap {
-public:
+  public:
     /// Header in front of every block: 8 bytes on every build. The link is kept as an offset
     /// into the region so that a 64-bit host has the device's block sizes byte for byte.
     struct BlockLink {
@@ -57,7 +57,7 @@ public:
     /// The block size needed for a request: size plus header, rounded up to the alignment.
     static size_t block_size_for(size_t size);
 
-private:
+  private:
     BlockLink* next(const BlockLink* block) const;
     void set_next(BlockLink* block, const BlockLink* next);
     void insert_free_block(BlockLink* block);

@@ -33,20 +33,20 @@ void __wrap_free(void* pointer) {
 
 void* __wrap_calloc(size_t count, size_t size) {
     size_t total = 0;
-    if(__builtin_mul_overflow(count, size, &total)) {
+    if (__builtin_mul_overflow(count, size, &total)) {
         kovi_crash("out of memory");
     }
     return pvPortMalloc(total);
 }
 
 void* __wrap_realloc(void* pointer, size_t size) {
-    if(size == 0) {
+    if (size == 0) {
         vPortFree(pointer);
         return nullptr;
     }
     // Never in place: a new zeroed block, the old contents copied, the old block released.
     void* moved = pvPortMalloc(size);
-    if(pointer != nullptr) {
+    if (pointer != nullptr) {
         const size_t old_size = usable_size(pointer);
         memcpy(moved, pointer, old_size < size ? old_size : size);
         vPortFree(pointer);

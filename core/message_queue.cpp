@@ -32,7 +32,7 @@ KoviEventLoopLink* message_queue_get_link(KoviEventLoopObject* object) {
 
 bool message_queue_get_level(KoviEventLoopObject* object, KoviEventLoopEvent event) {
     auto* instance = static_cast<KoviMessageQueue*>(object);
-    switch(event & KoviEventLoopEventMask) {
+    switch (event & KoviEventLoopEventMask) {
     case KoviEventLoopEventIn:
         return kovi_message_queue_get_count(instance) > 0;
     case KoviEventLoopEventOut:
@@ -60,7 +60,8 @@ KoviMessageQueue* kovi_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
     kovi_check(msg_size > 0);
     const size_t storage = static_cast<size_t>(msg_count) * msg_size;
     auto* instance = static_cast<KoviMessageQueue*>(malloc(sizeof(KoviMessageQueue) + storage));
-    QueueHandle_t handle = xQueueCreateStatic(msg_count, msg_size, storage_of(instance), &instance->container);
+    QueueHandle_t handle =
+        xQueueCreateStatic(msg_count, msg_size, storage_of(instance), &instance->container);
     kovi_check(handle == handle_of(instance));
     instance->msg_count = msg_count;
     return instance;
@@ -75,24 +76,25 @@ void kovi_message_queue_free(KoviMessageQueue* instance) {
     free(instance);
 }
 
-KoviStatus kovi_message_queue_put(KoviMessageQueue* instance, const void* msg_ptr, uint32_t timeout) {
+KoviStatus
+kovi_message_queue_put(KoviMessageQueue* instance, const void* msg_ptr, uint32_t timeout) {
     kovi_check(instance != nullptr);
-    if(kovi_kernel_is_irq_or_masked()) {
-        if(msg_ptr == nullptr || timeout != 0) {
+    if (kovi_kernel_is_irq_or_masked()) {
+        if (msg_ptr == nullptr || timeout != 0) {
             return KoviStatusErrorParameter;
         }
         BaseType_t woken = pdFALSE;
-        if(xQueueSendToBackFromISR(handle_of(instance), msg_ptr, &woken) != pdPASS) {
+        if (xQueueSendToBackFromISR(handle_of(instance), msg_ptr, &woken) != pdPASS) {
             return KoviStatusErrorResource;
         }
         kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventIn);
         portYIELD_FROM_ISR(woken);
         return KoviStatusOk;
     }
-    if(msg_ptr == nullptr) {
+    if (msg_ptr == nullptr) {
         return KoviStatusErrorParameter;
     }
-    if(xQueueSendToBack(handle_of(instance), msg_ptr, timeout) != pdPASS) {
+    if (xQueueSendToBack(handle_of(instance), msg_ptr, timeout) != pdPASS) {
         return failure_for(timeout);
     }
     kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventIn);
@@ -101,22 +103,22 @@ KoviStatus kovi_message_queue_put(KoviMessageQueue* instance, const void* msg_pt
 
 KoviStatus kovi_message_queue_get(KoviMessageQueue* instance, void* msg_ptr, uint32_t timeout) {
     kovi_check(instance != nullptr);
-    if(kovi_kernel_is_irq_or_masked()) {
-        if(msg_ptr == nullptr || timeout != 0) {
+    if (kovi_kernel_is_irq_or_masked()) {
+        if (msg_ptr == nullptr || timeout != 0) {
             return KoviStatusErrorParameter;
         }
         BaseType_t woken = pdFALSE;
-        if(xQueueReceiveFromISR(handle_of(instance), msg_ptr, &woken) != pdPASS) {
+        if (xQueueReceiveFromISR(handle_of(instance), msg_ptr, &woken) != pdPASS) {
             return KoviStatusErrorResource;
         }
         kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventOut);
         portYIELD_FROM_ISR(woken);
         return KoviStatusOk;
     }
-    if(msg_ptr == nullptr) {
+    if (msg_ptr == nullptr) {
         return KoviStatusErrorParameter;
     }
-    if(xQueueReceive(handle_of(instance), msg_ptr, timeout) != pdPASS) {
+    if (xQueueReceive(handle_of(instance), msg_ptr, timeout) != pdPASS) {
         return failure_for(timeout);
     }
     kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventOut);
@@ -125,7 +127,7 @@ KoviStatus kovi_message_queue_get(KoviMessageQueue* instance, void* msg_ptr, uin
 
 uint32_t kovi_message_queue_get_count(KoviMessageQueue* instance) {
     kovi_check(instance != nullptr);
-    if(kovi_kernel_is_irq_or_masked()) {
+    if (kovi_kernel_is_irq_or_masked()) {
         return static_cast<uint32_t>(uxQueueMessagesWaitingFromISR(handle_of(instance)));
     }
     return static_cast<uint32_t>(uxQueueMessagesWaiting(handle_of(instance)));
@@ -133,9 +135,11 @@ uint32_t kovi_message_queue_get_count(KoviMessageQueue* instance) {
 
 uint32_t kovi_message_queue_get_space(KoviMessageQueue* instance) {
     kovi_check(instance != nullptr);
-    if(kovi_kernel_is_irq_or_masked()) {
+    if (kovi_kernel_is_irq_or_masked()) {
         const kovi::CriticalSection critical;
-        return static_cast<uint32_t>(instance->msg_count - uxQueueMessagesWaitingFromISR(handle_of(instance)));
+        return static_cast<uint32_t>(
+            instance->msg_count - uxQueueMessagesWaitingFromISR(handle_of(instance))
+        );
     }
     return static_cast<uint32_t>(uxQueueSpacesAvailable(handle_of(instance)));
 }

@@ -26,7 +26,7 @@ KoviMutex* kovi_mutex_alloc(KoviMutexType type) {
     kovi_check(!kovi_kernel_is_isr());
     auto* instance = static_cast<KoviMutex*>(malloc(sizeof(KoviMutex)));
     SemaphoreHandle_t handle = nullptr;
-    switch(type) {
+    switch (type) {
     case KoviMutexTypeNormal:
         handle = xSemaphoreCreateMutexStatic(&instance->container);
         break;
@@ -52,13 +52,13 @@ void kovi_mutex_free(KoviMutex* instance) {
 
 KoviStatus kovi_mutex_acquire(KoviMutex* instance, uint32_t timeout) {
     kovi_check(instance != nullptr);
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         return KoviStatusErrorISR;
     }
     const BaseType_t taken = instance->type == KoviMutexTypeRecursive
                                  ? xSemaphoreTakeRecursive(handle_of(instance), timeout)
                                  : xSemaphoreTake(handle_of(instance), timeout);
-    if(taken != pdPASS) {
+    if (taken != pdPASS) {
         return timeout != 0 ? KoviStatusErrorTimeout : KoviStatusErrorResource;
     }
     kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventOut);
@@ -67,16 +67,16 @@ KoviStatus kovi_mutex_acquire(KoviMutex* instance, uint32_t timeout) {
 
 KoviStatus kovi_mutex_release(KoviMutex* instance) {
     kovi_check(instance != nullptr);
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         return KoviStatusErrorISR;
     }
     BaseType_t given = pdFAIL;
-    if(instance->type == KoviMutexTypeRecursive) {
+    if (instance->type == KoviMutexTypeRecursive) {
         given = xSemaphoreGiveRecursive(handle_of(instance));
-    } else if(xSemaphoreGetMutexHolder(handle_of(instance)) != nullptr) {
+    } else if (xSemaphoreGetMutexHolder(handle_of(instance)) != nullptr) {
         given = xSemaphoreGive(handle_of(instance));
     }
-    if(given != pdPASS) {
+    if (given != pdPASS) {
         return KoviStatusErrorResource;
     }
     kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventIn);
@@ -85,7 +85,7 @@ KoviStatus kovi_mutex_release(KoviMutex* instance) {
 
 KoviThreadId kovi_mutex_get_owner(KoviMutex* instance) {
     kovi_check(instance != nullptr);
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         return xSemaphoreGetMutexHolderFromISR(handle_of(instance));
     }
     return xSemaphoreGetMutexHolder(handle_of(instance));

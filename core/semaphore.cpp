@@ -27,7 +27,7 @@ KoviEventLoopLink* semaphore_get_link(KoviEventLoopObject* object) {
 
 bool semaphore_get_level(KoviEventLoopObject* object, KoviEventLoopEvent event) {
     auto* instance = static_cast<KoviSemaphore*>(object);
-    switch(event & KoviEventLoopEventMask) {
+    switch (event & KoviEventLoopEventMask) {
     case KoviEventLoopEventIn:
         return kovi_semaphore_get_count(instance) > 0;
     case KoviEventLoopEventOut:
@@ -51,9 +51,9 @@ KoviSemaphore* kovi_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
 
     auto* instance = static_cast<KoviSemaphore*>(malloc(sizeof(KoviSemaphore)));
     SemaphoreHandle_t handle = nullptr;
-    if(max_count == 1) {
+    if (max_count == 1) {
         handle = xSemaphoreCreateBinaryStatic(&instance->container);
-        if(initial_count == 1) {
+        if (initial_count == 1) {
             xSemaphoreGive(handle);
         }
     } else {
@@ -75,19 +75,19 @@ void kovi_semaphore_free(KoviSemaphore* instance) {
 
 KoviStatus kovi_semaphore_acquire(KoviSemaphore* instance, uint32_t timeout) {
     kovi_check(instance != nullptr);
-    if(kovi_kernel_is_isr()) {
-        if(timeout != 0) {
+    if (kovi_kernel_is_isr()) {
+        if (timeout != 0) {
             return KoviStatusErrorParameter;
         }
         BaseType_t woken = pdFALSE;
-        if(xSemaphoreTakeFromISR(handle_of(instance), &woken) != pdPASS) {
+        if (xSemaphoreTakeFromISR(handle_of(instance), &woken) != pdPASS) {
             return KoviStatusErrorResource;
         }
         kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventOut);
         portYIELD_FROM_ISR(woken);
         return KoviStatusOk;
     }
-    if(xSemaphoreTake(handle_of(instance), timeout) != pdPASS) {
+    if (xSemaphoreTake(handle_of(instance), timeout) != pdPASS) {
         return timeout != 0 ? KoviStatusErrorTimeout : KoviStatusErrorResource;
     }
     kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventOut);
@@ -96,16 +96,16 @@ KoviStatus kovi_semaphore_acquire(KoviSemaphore* instance, uint32_t timeout) {
 
 KoviStatus kovi_semaphore_release(KoviSemaphore* instance) {
     kovi_check(instance != nullptr);
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         BaseType_t woken = pdFALSE;
-        if(xSemaphoreGiveFromISR(handle_of(instance), &woken) != pdPASS) {
+        if (xSemaphoreGiveFromISR(handle_of(instance), &woken) != pdPASS) {
             return KoviStatusErrorResource;
         }
         kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventIn);
         portYIELD_FROM_ISR(woken);
         return KoviStatusOk;
     }
-    if(xSemaphoreGive(handle_of(instance)) != pdPASS) {
+    if (xSemaphoreGive(handle_of(instance)) != pdPASS) {
         return KoviStatusErrorResource;
     }
     kovi_event_loop_link_notify(&instance->event_loop_link, KoviEventLoopEventIn);
@@ -114,7 +114,7 @@ KoviStatus kovi_semaphore_release(KoviSemaphore* instance) {
 
 uint32_t kovi_semaphore_get_count(KoviSemaphore* instance) {
     kovi_check(instance != nullptr);
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         return static_cast<uint32_t>(uxSemaphoreGetCountFromISR(handle_of(instance)));
     }
     return static_cast<uint32_t>(uxSemaphoreGetCount(handle_of(instance)));
@@ -122,9 +122,10 @@ uint32_t kovi_semaphore_get_count(KoviSemaphore* instance) {
 
 uint32_t kovi_semaphore_get_space(KoviSemaphore* instance) {
     kovi_check(instance != nullptr);
-    if(kovi_kernel_is_irq_or_masked()) {
+    if (kovi_kernel_is_irq_or_masked()) {
         const kovi::CriticalSection critical;
-        return instance->max_count - static_cast<uint32_t>(uxSemaphoreGetCountFromISR(handle_of(instance)));
+        return instance->max_count -
+               static_cast<uint32_t>(uxSemaphoreGetCountFromISR(handle_of(instance)));
     }
     return instance->max_count - static_cast<uint32_t>(uxSemaphoreGetCount(handle_of(instance)));
 }

@@ -32,7 +32,7 @@ KoviEventLoopLink* stream_buffer_get_link(KoviEventLoopObject* object) {
 
 bool stream_buffer_get_level(KoviEventLoopObject* object, KoviEventLoopEvent event) {
     auto* instance = static_cast<KoviStreamBuffer*>(object);
-    switch(event & KoviEventLoopEventMask) {
+    switch (event & KoviEventLoopEventMask) {
     case KoviEventLoopEventIn:
         return kovi_stream_buffer_bytes_available(instance) > 0;
     case KoviEventLoopEventOut:
@@ -67,33 +67,38 @@ void kovi_stream_buffer_free(KoviStreamBuffer* stream_buffer) {
     free(stream_buffer);
 }
 
-size_t kovi_stream_buffer_send(KoviStreamBuffer* stream_buffer, const void* data, size_t length, uint32_t timeout) {
+size_t kovi_stream_buffer_send(
+    KoviStreamBuffer* stream_buffer, const void* data, size_t length, uint32_t timeout
+) {
     kovi_check(stream_buffer != nullptr);
     size_t sent = 0;
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         BaseType_t woken = pdFALSE;
         sent = xStreamBufferSendFromISR(handle_of(stream_buffer), data, length, &woken);
         portYIELD_FROM_ISR(woken);
     } else {
         sent = xStreamBufferSend(handle_of(stream_buffer), data, length, timeout);
     }
-    if(sent > 0 && kovi_stream_buffer_bytes_available(stream_buffer) >= stream_buffer->trigger_level) {
+    if (sent > 0 &&
+        kovi_stream_buffer_bytes_available(stream_buffer) >= stream_buffer->trigger_level) {
         kovi_event_loop_link_notify(&stream_buffer->event_loop_link, KoviEventLoopEventIn);
     }
     return sent;
 }
 
-size_t kovi_stream_buffer_receive(KoviStreamBuffer* stream_buffer, void* data, size_t length, uint32_t timeout) {
+size_t kovi_stream_buffer_receive(
+    KoviStreamBuffer* stream_buffer, void* data, size_t length, uint32_t timeout
+) {
     kovi_check(stream_buffer != nullptr);
     size_t received = 0;
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         BaseType_t woken = pdFALSE;
         received = xStreamBufferReceiveFromISR(handle_of(stream_buffer), data, length, &woken);
         portYIELD_FROM_ISR(woken);
     } else {
         received = xStreamBufferReceive(handle_of(stream_buffer), data, length, timeout);
     }
-    if(received > 0) {
+    if (received > 0) {
         kovi_event_loop_link_notify(&stream_buffer->event_loop_link, KoviEventLoopEventOut);
     }
     return received;

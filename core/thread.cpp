@@ -76,7 +76,7 @@ KoviThread* thread_of_task(TaskHandle_t task) {
 
 void set_state(KoviThread* thread, KoviThreadState state) {
     thread->state = state;
-    if(thread->state_callback != nullptr) {
+    if (thread->state_callback != nullptr) {
         thread->state_callback(thread, state, thread->state_context);
     }
 }
@@ -91,18 +91,18 @@ void replace_text(char** field, const char* text) {
 }
 
 const char* inherited_appid() {
-    if(!kovi_kernel_is_running()) {
+    if (!kovi_kernel_is_running()) {
         return "driver";
     }
     const KoviThread* caller = kovi_thread_get_current();
-    if(caller != nullptr && caller->appid != nullptr) {
+    if (caller != nullptr && caller->appid != nullptr) {
         return caller->appid;
     }
     return "unknown";
 }
 
 bool inherited_heap_trace() {
-    switch(kovi_hal_memory_get_heap_track_mode()) {
+    switch (kovi_hal_memory_get_heap_track_mode()) {
     case KoviHalMemoryHeapTrackModeAll:
         return true;
     case KoviHalMemoryHeapTrackModeTree: {
@@ -126,15 +126,17 @@ void kovi_thread_init_common(KoviThread* thread) {
 
 void flush_stdout(KoviThread* thread) {
     KoviString* buffer = thread->output.buffer;
-    if(kovi_string_empty(buffer)) {
+    if (kovi_string_empty(buffer)) {
         return;
     }
-    if(thread->output.write_callback != nullptr) {
+    if (thread->output.write_callback != nullptr) {
         thread->output.write_callback(
             kovi_string_get_cstr(buffer), kovi_string_size(buffer), thread->output.context
         );
     } else {
-        kovi_log_tx(reinterpret_cast<const uint8_t*>(kovi_string_get_cstr(buffer)), kovi_string_size(buffer));
+        kovi_log_tx(
+            reinterpret_cast<const uint8_t*>(kovi_string_get_cstr(buffer)), kovi_string_size(buffer)
+        );
     }
     kovi_string_reset(buffer);
 }
@@ -165,16 +167,16 @@ void kovi_thread_body(void* context) {
     kovi_check(thread->state == KoviThreadStateStarting);
     set_state(thread, KoviThreadStateRunning);
 
-    if(thread->heap_trace_enabled) {
+    if (thread->heap_trace_enabled) {
         memmgr_heap_enable_thread_trace(thread);
     }
 
     thread->ret = thread->callback(thread->context);
 
-    if(thread->is_service) {
+    if (thread->is_service) {
         kovi_crash("Service threads MUST NOT return");
     }
-    if(thread->heap_trace_enabled) {
+    if (thread->heap_trace_enabled) {
         report_heap_balance(thread);
     }
 
@@ -183,7 +185,10 @@ void kovi_thread_body(void* context) {
     set_state(thread, KoviThreadStateStopping);
 
     // The reaper deletes this task; a thread never deletes itself.
-    kovi_check(kovi_message_queue_put(kovi_thread_scrub_message_queue, &thread, KoviWaitForever) == KoviStatusOk);
+    kovi_check(
+        kovi_message_queue_put(kovi_thread_scrub_message_queue, &thread, KoviWaitForever) ==
+        KoviStatusOk
+    );
     vTaskSuspend(nullptr);
     kovi_thread_catch();
 }
@@ -196,7 +201,9 @@ KoviThread* kovi_thread_alloc(void) {
     return thread;
 }
 
-KoviThread* kovi_thread_alloc_ex(const char* name, uint32_t stack_size, KoviThreadCallback callback, void* context) {
+KoviThread* kovi_thread_alloc_ex(
+    const char* name, uint32_t stack_size, KoviThreadCallback callback, void* context
+) {
     KoviThread* thread = kovi_thread_alloc();
     kovi_thread_set_name(thread, name);
     kovi_thread_set_stack_size(thread, stack_size);
@@ -205,7 +212,9 @@ KoviThread* kovi_thread_alloc_ex(const char* name, uint32_t stack_size, KoviThre
     return thread;
 }
 
-KoviThread* kovi_thread_alloc_service(const char* name, uint32_t stack_size, KoviThreadCallback callback, void* context) {
+KoviThread* kovi_thread_alloc_service(
+    const char* name, uint32_t stack_size, KoviThreadCallback callback, void* context
+) {
     auto* thread = static_cast<KoviThread*>(memmgr_alloc_from_pool(sizeof(KoviThread)));
     kovi_thread_init_common(thread);
     thread->stack_buffer = static_cast<StackType_t*>(memmgr_alloc_from_pool(stack_size));
@@ -289,7 +298,9 @@ void kovi_thread_set_state_context(KoviThread* thread, void* context) {
     thread->state_context = context;
 }
 
-void kovi_thread_set_signal_callback(KoviThread* thread, KoviThreadSignalCallback callback, void* context) {
+void kovi_thread_set_signal_callback(
+    KoviThread* thread, KoviThreadSignalCallback callback, void* context
+) {
     kovi_check(thread != nullptr);
     kovi_check(thread->state == KoviThreadStateStopped || thread == kovi_thread_get_current());
     thread->signal_callback = callback;
@@ -301,7 +312,9 @@ KoviThreadSignalCallback kovi_thread_get_signal_callback(const KoviThread* threa
     return thread->signal_callback;
 }
 
-void kovi_thread_set_stdout_callback(KoviThread* thread, KoviThreadStdoutWriteCallback callback, void* context) {
+void kovi_thread_set_stdout_callback(
+    KoviThread* thread, KoviThreadStdoutWriteCallback callback, void* context
+) {
     kovi_check(thread != nullptr);
     kovi_check(thread->state == KoviThreadStateStopped);
     thread->output.write_callback = callback;
@@ -311,11 +324,11 @@ void kovi_thread_set_stdout_callback(KoviThread* thread, KoviThreadStdoutWriteCa
 void kovi_thread_stdout_write(const char* data, size_t size) {
     kovi_check(data != nullptr);
     KoviThread* thread = kovi_thread_get_current();
-    if(thread == nullptr) {
+    if (thread == nullptr) {
         kovi_log_tx(reinterpret_cast<const uint8_t*>(data), size);
         return;
     }
-    for(size_t index = 0; index < size; index++) {
+    for (size_t index = 0; index < size; index++) {
         kovi_string_push_back(thread->output.buffer, data[index]);
     }
 }
@@ -369,7 +382,7 @@ bool kovi_thread_join(KoviThread* thread) {
     kovi_check(thread != nullptr);
     kovi_check(!thread->is_service);
     kovi_check(thread != kovi_thread_get_current());
-    while(thread->state != KoviThreadStateStopped) {
+    while (thread->state != KoviThreadStateStopped) {
         kovi_delay_tick(join_poll_ticks);
     }
     return true;
@@ -385,18 +398,18 @@ KoviThreadId kovi_thread_get_current_id(void) {
 }
 
 KoviThread* kovi_thread_get_current(void) {
-    if(!kovi_kernel_is_running()) {
+    if (!kovi_kernel_is_running()) {
         return nullptr;
     }
     return thread_of_task(nullptr);
 }
 
 const char* kovi_thread_get_appid(KoviThreadId thread_id) {
-    if(kovi_kernel_is_isr() || thread_id == nullptr) {
+    if (kovi_kernel_is_isr() || thread_id == nullptr) {
         return "system";
     }
     const KoviThread* thread = thread_of_task(static_cast<TaskHandle_t>(thread_id));
-    if(thread == nullptr || thread->appid == nullptr) {
+    if (thread == nullptr || thread->appid == nullptr) {
         return "system";
     }
     return thread->appid;
@@ -408,14 +421,14 @@ void kovi_thread_yield(void) {
 }
 
 uint32_t kovi_thread_flags_set(KoviThreadId thread_id, uint32_t flags) {
-    if(thread_id == nullptr || (flags & thread_flags_invalid_bits) != 0) {
+    if (thread_id == nullptr || (flags & thread_flags_invalid_bits) != 0) {
         return KoviFlagErrorParameter;
     }
     auto task = static_cast<TaskHandle_t>(thread_id);
     uint32_t previous = 0;
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         BaseType_t woken = pdFALSE;
-        xTaskNotifyAndQueryIndexedFromISR(task, thread_flags_slot, flags, eSetBits, &previous, &woken);
+        xTaskGenericNotifyFromISR(task, thread_flags_slot, flags, eSetBits, &previous, &woken);
         portYIELD_FROM_ISR(woken);
     } else {
         xTaskNotifyAndQueryIndexed(task, thread_flags_slot, flags, eSetBits, &previous);
@@ -424,10 +437,10 @@ uint32_t kovi_thread_flags_set(KoviThreadId thread_id, uint32_t flags) {
 }
 
 uint32_t kovi_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout) {
-    if(kovi_kernel_is_isr()) {
+    if (kovi_kernel_is_isr()) {
         return KoviFlagErrorISR;
     }
-    if((flags & thread_flags_invalid_bits) != 0) {
+    if ((flags & thread_flags_invalid_bits) != 0) {
         return KoviFlagErrorParameter;
     }
 
@@ -437,17 +450,17 @@ uint32_t kovi_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     uint32_t remaining = timeout;
     uint32_t result = 0;
 
-    for(;;) {
+    for (;;) {
         uint32_t notified = 0;
-        if(xTaskNotifyWaitIndexed(thread_flags_slot, 0, clear, &notified, remaining) != pdTRUE) {
+        if (xTaskNotifyWaitIndexed(thread_flags_slot, 0, clear, &notified, remaining) != pdTRUE) {
             return timeout == 0 ? KoviFlagErrorResource : KoviFlagErrorTimeout;
         }
         result = (result & flags) | notified;
         const bool done = wait_all ? (result & flags) == flags : (result & flags) != 0;
-        if(done) {
+        if (done) {
             return result;
         }
-        if(timeout == 0) {
+        if (timeout == 0) {
             return KoviFlagErrorResource;
         }
         const uint32_t elapsed = kovi_get_tick() - start;
@@ -456,13 +469,17 @@ uint32_t kovi_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
 }
 
 void kovi_thread_init(void) {
-    kovi_thread_scrub_message_queue = kovi_message_queue_alloc(reaper_queue_length, sizeof(KoviThread*));
+    kovi_thread_scrub_message_queue =
+        kovi_message_queue_alloc(reaper_queue_length, sizeof(KoviThread*));
 }
 
 void kovi_thread_scrub(void) {
-    for(;;) {
+    for (;;) {
         KoviThread* thread = nullptr;
-        kovi_check(kovi_message_queue_get(kovi_thread_scrub_message_queue, &thread, KoviWaitForever) == KoviStatusOk);
+        kovi_check(
+            kovi_message_queue_get(kovi_thread_scrub_message_queue, &thread, KoviWaitForever) ==
+            KoviStatusOk
+        );
 
         TaskHandle_t task = reinterpret_cast<TaskHandle_t>(thread);
         vTaskDelete(task);

@@ -48,12 +48,17 @@ typedef int32_t (*KoviThreadCallback)(void* context);
 typedef void (*KoviThreadStateCallback)(KoviThread* thread, KoviThreadState state, void* context);
 typedef bool (*KoviThreadSignalCallback)(uint32_t signal, void* arg, void* context);
 typedef void (*KoviThreadStdoutWriteCallback)(const char* data, size_t size, void* context);
-typedef size_t (*KoviThreadStdinReadCallback)(char* buffer, size_t size, uint32_t timeout, void* context);
+typedef size_t (*KoviThreadStdinReadCallback
+)(char* buffer, size_t size, uint32_t timeout, void* context);
 
 KoviThread* kovi_thread_alloc(void);
-KoviThread* kovi_thread_alloc_ex(const char* name, uint32_t stack_size, KoviThreadCallback callback, void* context);
+KoviThread* kovi_thread_alloc_ex(
+    const char* name, uint32_t stack_size, KoviThreadCallback callback, void* context
+);
 /// A service: object and stack from the permanent pool; never returns, never joined or freed.
-KoviThread* kovi_thread_alloc_service(const char* name, uint32_t stack_size, KoviThreadCallback callback, void* context);
+KoviThread* kovi_thread_alloc_service(
+    const char* name, uint32_t stack_size, KoviThreadCallback callback, void* context
+);
 void kovi_thread_free(KoviThread* thread);
 
 void kovi_thread_set_name(KoviThread* thread, const char* name);
@@ -65,10 +70,14 @@ void kovi_thread_set_priority(KoviThread* thread, KoviThreadPriority priority);
 void kovi_thread_set_current_priority(KoviThreadPriority priority);
 void kovi_thread_set_state_callback(KoviThread* thread, KoviThreadStateCallback callback);
 void kovi_thread_set_state_context(KoviThread* thread, void* context);
-void kovi_thread_set_signal_callback(KoviThread* thread, KoviThreadSignalCallback callback, void* context);
+void kovi_thread_set_signal_callback(
+    KoviThread* thread, KoviThreadSignalCallback callback, void* context
+);
 KoviThreadSignalCallback kovi_thread_get_signal_callback(const KoviThread* thread);
 /// Where the thread's buffered standard output goes at exit (the log when none is set).
-void kovi_thread_set_stdout_callback(KoviThread* thread, KoviThreadStdoutWriteCallback callback, void* context);
+void kovi_thread_set_stdout_callback(
+    KoviThread* thread, KoviThreadStdoutWriteCallback callback, void* context
+);
 /// Appends to the calling thread's standard output buffer.
 void kovi_thread_stdout_write(const char* data, size_t size);
 

@@ -69,7 +69,7 @@ KoviStatus kovi_timer_start(KoviTimer* instance, uint32_t ticks) {
     kovi_check(!kovi_kernel_is_irq_or_masked());
     kovi_check(instance != nullptr);
     kovi_check(ticks != KoviWaitForever);
-    if(xTimerChangePeriod(handle_of(instance), ticks, portMAX_DELAY) != pdPASS) {
+    if (xTimerChangePeriod(handle_of(instance), ticks, portMAX_DELAY) != pdPASS) {
         return KoviStatusErrorResource;
     }
     return KoviStatusOk;

@@ -26,6 +26,6 @@ bool kovi_hal_cortex_timer_is_expired(KoviHalCortexTimer timer) {
 
 void kovi_hal_cortex_delay_us(uint32_t microseconds) {
     const KoviHalCortexTimer timer = kovi_hal_cortex_timer_get(microseconds);
-    while(!kovi_hal_cortex_timer_is_expired(timer)) {
+    while (!kovi_hal_cortex_timer_is_expired(timer)) {
     }
 }

@@ -41,7 +41,7 @@ TEST_P(StringSearch, FindsTheExpectedIndex) {
     const SearchCase& c = GetParam();
     String s = make(c.text);
     size_t found = failure;
-    switch(c.kind) {
+    switch (c.kind) {
     case SearchCase::Str:
         found = kovi_string_search_str(s.get(), c.needle, c.start);
         break;
@@ -97,23 +97,50 @@ INSTANTIATE_TEST_SUITE_P(
     Cases,
     StringEdit,
     ::testing::Values(
-        EditCase{"LeftAtLengthKeepsAll", "hello", [](KoviString* s) { kovi_string_left(s, 5); }, "hello"},
-        EditCase{"LeftBeyondKeepsAll", "hello", [](KoviString* s) { kovi_string_left(s, 50); }, "hello"},
+        EditCase{
+            "LeftAtLengthKeepsAll",
+            "hello",
+            [](KoviString* s) { kovi_string_left(s, 5); },
+            "hello"},
+        EditCase{
+            "LeftBeyondKeepsAll", "hello", [](KoviString* s) { kovi_string_left(s, 50); }, "hello"},
         EditCase{"LeftCuts", "hello", [](KoviString* s) { kovi_string_left(s, 2); }, "he"},
         EditCase{"LeftZeroEmpties", "hello", [](KoviString* s) { kovi_string_left(s, 0); }, ""},
-        EditCase{"RightAtLengthEmpties", "hello", [](KoviString* s) { kovi_string_right(s, 5); }, ""},
+        EditCase{
+            "RightAtLengthEmpties", "hello", [](KoviString* s) { kovi_string_right(s, 5); }, ""},
         EditCase{"RightBeyondEmpties", "hello", [](KoviString* s) { kovi_string_right(s, 9); }, ""},
         EditCase{"RightDrops", "hello", [](KoviString* s) { kovi_string_right(s, 2); }, "llo"},
-        EditCase{"TrimWhiteSpace", " /ext/ \r\n", [](KoviString* s) { kovi_string_trim(s, "  \n\r\t"); }, "/ext/"},
+        EditCase{
+            "TrimWhiteSpace",
+            " /ext/ \r\n",
+            [](KoviString* s) { kovi_string_trim(s, "  \n\r\t"); },
+            "/ext/"},
         EditCase{"TrimSlashes", "/ext/", [](KoviString* s) { kovi_string_trim(s, "/"); }, "ext"},
         EditCase{"TrimEverything", "////", [](KoviString* s) { kovi_string_trim(s, "/"); }, ""},
         EditCase{"TrimNothing", "a/b", [](KoviString* s) { kovi_string_trim(s, "/"); }, "a/b"},
-        EditCase{"ReplaceLonger", "a/b/c", [](KoviString* s) { kovi_string_replace_at(s, 2, 1, "long"); }, "a/long/c"},
-        EditCase{"ReplaceShorter", "abcdef", [](KoviString* s) { kovi_string_replace_at(s, 1, 4, "x"); }, "axf"},
-        EditCase{"ReplaceAtEnd", "abc", [](KoviString* s) { kovi_string_replace_at(s, 3, 0, "def"); }, "abcdef"},
-        EditCase{"ReplaceWhole", "abc", [](KoviString* s) { kovi_string_replace_at(s, 0, 3, ""); }, ""},
+        EditCase{
+            "ReplaceLonger",
+            "a/b/c",
+            [](KoviString* s) { kovi_string_replace_at(s, 2, 1, "long"); },
+            "a/long/c"},
+        EditCase{
+            "ReplaceShorter",
+            "abcdef",
+            [](KoviString* s) { kovi_string_replace_at(s, 1, 4, "x"); },
+            "axf"},
+        EditCase{
+            "ReplaceAtEnd",
+            "abc",
+            [](KoviString* s) { kovi_string_replace_at(s, 3, 0, "def"); },
+            "abcdef"},
+        EditCase{
+            "ReplaceWhole", "abc", [](KoviString* s) { kovi_string_replace_at(s, 0, 3, ""); }, ""},
         EditCase{"PushBack", "ab", [](KoviString* s) { kovi_string_push_back(s, 'c'); }, "abc"},
-        EditCase{"CatStr", "ab", [](KoviString* s) { kovi_string_cat_str(s, "cdefghij"); }, "abcdefghij"},
+        EditCase{
+            "CatStr",
+            "ab",
+            [](KoviString* s) { kovi_string_cat_str(s, "cdefghij"); },
+            "abcdefghij"},
         EditCase{"SetStr", "old text", [](KoviString* s) { kovi_string_set_str(s, "new"); }, "new"},
         EditCase{"Reset", "some longer text", [](KoviString* s) { kovi_string_reset(s); }, ""}
     ),
@@ -154,7 +181,8 @@ TEST(StringRead, CharactersAndEmptiness) {
 TEST(StringFormat, PrintfLongerThanCapacityReturnsFullLength) {
     String s(kovi_string_alloc());
     const std::string expected = "value 1234567890 and 3.142 with text";
-    const int length = kovi_string_printf(s.get(), "value %lu and %.3f with %s", 1234567890ul, 3.14159, "text");
+    const int length =
+        kovi_string_printf(s.get(), "value %lu and %.3f with %s", 1234567890ul, 3.14159, "text");
     EXPECT_EQ(length, static_cast<int>(expected.size()));
     EXPECT_EQ(text_of(s), expected);
 }
@@ -198,9 +226,9 @@ TEST(StringStorage, BlockGrowsByHalfTheRequiredSizeAndNeverShrinksByItself) {
     String s(kovi_string_alloc());
     kovi_string_set_str(s.get(), std::string(20, 'a').c_str());
     EXPECT_EQ(kovi_string_capacity(s.get()), 31u); // 21 × 1.5
-    kovi_string_cat_str(s.get(), "bbbbbbbbbb");     // 31 required: fits exactly
+    kovi_string_cat_str(s.get(), "bbbbbbbbbb");    // 31 required: fits exactly
     EXPECT_EQ(kovi_string_capacity(s.get()), 31u);
-    kovi_string_push_back(s.get(), 'c');            // 32 required
+    kovi_string_push_back(s.get(), 'c'); // 32 required
     EXPECT_EQ(kovi_string_capacity(s.get()), 48u);
     kovi_string_left(s.get(), 1);
     EXPECT_EQ(kovi_string_capacity(s.get()), 48u);

@@ -15,7 +15,7 @@ namespace {
 using kovi::Heap;
 
 class HeapTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr size_t region_size = 4096;
 
     void SetUp() override {
@@ -173,11 +173,11 @@ TEST_F(HeapTest, BlockFreedBetweenTwoFreeBlocksMergesWithBoth) {
 
 TEST_F(HeapTest, FreeingEverythingRestoresOneBlock) {
     std::vector<void*> blocks;
-    for(size_t size : {5, 100, 17, 64, 8, 33, 250}) {
+    for (size_t size : {5, 100, 17, 64, 8, 33, 250}) {
         blocks.push_back(heap.allocate(size));
     }
     // Release in an order that exercises merging below, above and both.
-    for(size_t index : {1, 5, 3, 0, 6, 2, 4}) {
+    for (size_t index : {1, 5, 3, 0, 6, 2, 4}) {
         ASSERT_EQ(heap.release(blocks[index]), Heap::ReleaseResult::Ok);
     }
     EXPECT_EQ(heap.free_block_count(), 1u);
