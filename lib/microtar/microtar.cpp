@@ -1,0 +1,421 @@
+#include "microtar.h"
+
+#include <stdint.h>
+#include <string.h>
+
+namespace {
+
+// Field positions of the 512-byte header record (POSIX ustar layout; only the fields up to the
+// link name are read, the ustar magic is written so that other tools recognise the archive).
+struct Field {
+    unsigned offset;
+    unsigned size;
+};
+constexpr Field kName{0, 100};
+constexpr Field kMode{100, 8};
+constexpr Field kOwner{108, 8};
+constexpr Field kGroup{116, 8};
+constexpr Field kSize{124, 12};
+constexpr Field kMtime{136, 12};
+constexpr Field kChecksum{148, 8};
+constexpr unsigned kTypeOffset = 156;
+constexpr Field kLinkname{157, 100};
+constexpr Field kMagic{257, 6};
+constexpr Field kVersion{263, 2};
+
+constexpr unsigned kRecord = MTAR_RECORD_SIZE;
+
+constexpr int kHeaderNotLoaded = 0;
+constexpr int kHeaderValid = 1;
+
+using Record = unsigned char[kRecord];
+
+// Bytes of zeros that follow `size` bytes of entry data to fill its last record.
+unsigned padding_after(unsigned size) {
+    return (kRecord - size % kRecord) % kRecord;
+}
+
+// The checksum counts the checksum field itself as eight spaces.
+unsigned record_checksum(const Record record) {
+    unsigned sum = 0;
+    for (unsigned i = 0; i < kRecord; i++) {
+        const bool in_checksum = i >= kChecksum.offset && i < kChecksum.offset + kChecksum.size;
+        sum += in_checksum ? unsigned{' '} : record[i];
+    }
+    return sum;
+}
+
+// Octal text, optionally led by spaces, ended by NUL, space or the end of the field. An empty
+// field is 0. A value that does not fit in 32 bits, or a field in another encoding, is rejected.
+bool parse_octal(const Record record, Field field, unsigned* value) {
+    const unsigned char* text = record + field.offset;
+    unsigned i = 0;
+    while (i < field.size && text[i] == ' ') {
+        i++;
+    }
+    uint64_t result = 0;
+    for (; i < field.size && text[i] != '\0' && text[i] != ' '; i++) {
+        if (text[i] < '0' || text[i] > '7') {
+            return false;
+        }
+        result = result * 8 + (text[i] - '0');
+        if (result > UINT32_MAX) {
+            return false;
+        }
+    }
+    *value = static_cast<unsigned>(result);
+    return true;
+}
+
+void copy_name(const Record record, Field field, char* out) {
+    memcpy(out, record + field.offset, field.size);
+    out[field.size] = '\0';
+}
+
+int parse_header(const Record record, mtar_header_t* header) {
+    if (record[kChecksum.offset] == '\0') {
+        return MTAR_ENULLRECORD;
+    }
+    unsigned stored_checksum = 0;
+    if (!parse_octal(record, kChecksum, &stored_checksum) ||
+        stored_checksum != record_checksum(record)) {
+        return MTAR_EBADCHKSUM;
+    }
+    if (!parse_octal(record, kMode, &header->mode) ||
+        !parse_octal(record, kOwner, &header->owner) ||
+        !parse_octal(record, kGroup, &header->group) ||
+        !parse_octal(record, kSize, &header->size) ||
+        !parse_octal(record, kMtime, &header->mtime)) {
+        return MTAR_EFAILURE;
+    }
+    header->type = record[kTypeOffset];
+    copy_name(record, kName, header->name);
+    copy_name(record, kLinkname, header->linkname);
+    return MTAR_ESUCCESS;
+}
+
+// Writes `value` as zero-padded octal filling the field but its last byte, which stays NUL.
+bool format_octal(Record record, Field field, unsigned value) {
+    unsigned char* text = record + field.offset;
+    const unsigned digits = field.size - 1;
+    for (unsigned i = digits; i > 0; i--) {
+        text[i - 1] = static_cast<unsigned char>('0' + (value & 7u));
+        value >>= 3;
+    }
+    return value == 0;
+}
+
+bool format_name(Record record, Field field, const char* name) {
+    const size_t length = strnlen(name, field.size + 1);
+    if (length > field.size) {
+        return false;
+    }
+    memcpy(record + field.offset, name, length);
+    return true;
+}
+
+bool format_header(const mtar_header_t* header, Record record) {
+    memset(record, 0, kRecord);
+    if (header->type > 0xFF || !format_name(record, kName, header->name) ||
+        !format_name(record, kLinkname, header->linkname) ||
+        !format_octal(record, kMode, header->mode) ||
+        !format_octal(record, kOwner, header->owner) ||
+        !format_octal(record, kGroup, header->group) ||
+        !format_octal(record, kSize, header->size) ||
+        !format_octal(record, kMtime, header->mtime)) {
+        return false;
+    }
+    record[kTypeOffset] = static_cast<unsigned char>(header->type);
+    memcpy(record + kMagic.offset, "ustar", kMagic.size); // the sixth byte is the NUL
+    memcpy(record + kVersion.offset, "00", kVersion.size);
+    // Checksum as six octal digits, NUL, space: the form every tar reader accepts.
+    Field digits{kChecksum.offset, 7};
+    format_octal(record, digits, record_checksum(record));
+    record[kChecksum.offset + 7] = ' ';
+    return true;
+}
+
+bool can_read(const mtar_t* tar) {
+    return tar != nullptr && tar->access == MTAR_READ;
+}
+
+bool can_write(const mtar_t* tar) {
+    return tar != nullptr && tar->access == MTAR_WRITE;
+}
+
+int source_read(mtar_t* tar, void* data, unsigned size) {
+    const int result = tar->ops->read(tar->stream, data, size);
+    if (result < 0) {
+        return result;
+    }
+    if (static_cast<unsigned>(result) != size) {
+        return MTAR_EREADFAIL;
+    }
+    tar->pos += size;
+    return MTAR_ESUCCESS;
+}
+
+int source_write(mtar_t* tar, const void* data, unsigned size) {
+    const int result = tar->ops->write(tar->stream, data, size);
+    if (result < 0) {
+        return result;
+    }
+    if (static_cast<unsigned>(result) != size) {
+        return MTAR_EWRITEFAIL;
+    }
+    tar->pos += size;
+    return MTAR_ESUCCESS;
+}
+
+int source_write_zeros(mtar_t* tar, unsigned size) {
+    static const unsigned char zeros[kRecord] = {};
+    while (size > 0) {
+        const unsigned piece = size < kRecord ? size : kRecord;
+        const int err = source_write(tar, zeros, piece);
+        if (err) {
+            return err;
+        }
+        size -= piece;
+    }
+    return MTAR_ESUCCESS;
+}
+
+// Loads and parses the header record at `last_header` once; its outcome is kept until the walker
+// moves, so asking again neither rereads nor seeks back.
+int load_header(mtar_t* tar) {
+    if (tar->header_state == kHeaderNotLoaded) {
+        int err = source_read(tar, tar->record, kRecord);
+        if (!err) {
+            err = parse_header(tar->record, &tar->header);
+        }
+        tar->header_state = err ? err : kHeaderValid;
+        tar->remaining_data = err ? 0 : tar->header.size;
+    }
+    return tar->header_state == kHeaderValid ? MTAR_ESUCCESS : tar->header_state;
+}
+
+int write_named_header(mtar_t* tar, const char* name, unsigned mode, unsigned type, unsigned size) {
+    if (name == nullptr || strlen(name) > MTAR_NAME_SIZE) {
+        return MTAR_EFAILURE;
+    }
+    mtar_header_t header{};
+    header.mode = mode;
+    header.type = type;
+    header.size = size;
+    memcpy(header.name, name, strlen(name));
+    return mtar_write_header(tar, &header);
+}
+
+} // namespace
+
+extern "C" {
+
+const char* mtar_strerror(int err) {
+    switch (err) {
+    case MTAR_ESUCCESS:
+        return "success";
+    case MTAR_EFAILURE:
+        return "failure";
+    case MTAR_EOPENFAIL:
+        return "could not open";
+    case MTAR_EREADFAIL:
+        return "could not read";
+    case MTAR_EWRITEFAIL:
+        return "could not write";
+    case MTAR_ESEEKFAIL:
+        return "could not seek";
+    case MTAR_EBADCHKSUM:
+        return "bad checksum";
+    case MTAR_ENULLRECORD:
+        return "null record";
+    case MTAR_ENOTFOUND:
+        return "file not found";
+    default:
+        return "unknown error";
+    }
+}
+
+int mtar_init(mtar_t* tar, mtar_access_t access, const mtar_ops_t* ops, void* stream) {
+    if (tar == nullptr || ops == nullptr) {
+        return MTAR_EFAILURE;
+    }
+    const bool usable = (access == MTAR_READ && ops->read != nullptr && ops->seek != nullptr) ||
+                        (access == MTAR_WRITE && ops->write != nullptr);
+    if (!usable) {
+        return MTAR_EFAILURE;
+    }
+    memset(tar, 0, sizeof(*tar));
+    tar->ops = ops;
+    tar->stream = stream;
+    tar->access = static_cast<char>(access);
+    return MTAR_ESUCCESS;
+}
+
+int mtar_close(mtar_t* tar) {
+    if (tar == nullptr || tar->access == 0) {
+        return MTAR_EFAILURE;
+    }
+    tar->access = 0;
+    return tar->ops->close != nullptr ? tar->ops->close(tar->stream) : MTAR_ESUCCESS;
+}
+
+int mtar_seek(mtar_t* tar, unsigned pos) {
+    if (!can_read(tar)) {
+        return MTAR_EFAILURE;
+    }
+    tar->header_state = kHeaderNotLoaded;
+    tar->remaining_data = 0;
+    const int err = tar->ops->seek(tar->stream, pos);
+    if (err) {
+        // Where the source stands is unknown now; keep the walker from reading at a wrong place.
+        tar->header_state = err < 0 ? err : MTAR_ESEEKFAIL;
+        return tar->header_state;
+    }
+    tar->pos = pos;
+    tar->last_header = pos;
+    return MTAR_ESUCCESS;
+}
+
+int mtar_rewind(mtar_t* tar) {
+    return mtar_seek(tar, 0);
+}
+
+int mtar_next(mtar_t* tar) {
+    if (!can_read(tar)) {
+        return MTAR_EFAILURE;
+    }
+    const int err = load_header(tar);
+    if (err) {
+        return err;
+    }
+    const uint64_t target =
+        uint64_t{tar->last_header} + kRecord + tar->header.size + padding_after(tar->header.size);
+    if (target > UINT32_MAX) {
+        return MTAR_ESEEKFAIL;
+    }
+    return mtar_seek(tar, static_cast<unsigned>(target));
+}
+
+int mtar_read_header(mtar_t* tar, mtar_header_t* header) {
+    if (!can_read(tar)) {
+        return MTAR_EFAILURE;
+    }
+    const int err = load_header(tar);
+    if (!err && header != nullptr) {
+        *header = tar->header;
+    }
+    return err;
+}
+
+int mtar_find(mtar_t* tar, const char* name, mtar_header_t* header) {
+    if (!can_read(tar) || name == nullptr) {
+        return MTAR_EFAILURE;
+    }
+    int err = mtar_rewind(tar);
+    while (!err) {
+        err = load_header(tar);
+        if (err) {
+            break;
+        }
+        if (strcmp(tar->header.name, name) == 0) {
+            if (header != nullptr) {
+                *header = tar->header;
+            }
+            return MTAR_ESUCCESS;
+        }
+        err = mtar_next(tar);
+    }
+    return err == MTAR_ENULLRECORD ? MTAR_ENOTFOUND : err;
+}
+
+int mtar_read_data(mtar_t* tar, void* data, unsigned size) {
+    if (!can_read(tar) || (data == nullptr && size > 0)) {
+        return MTAR_EFAILURE;
+    }
+    int err = load_header(tar);
+    if (err) {
+        return err;
+    }
+    if (size > tar->remaining_data) {
+        return MTAR_EFAILURE;
+    }
+    err = source_read(tar, data, size);
+    if (!err) {
+        tar->remaining_data -= size;
+    }
+    return err;
+}
+
+unsigned mtar_data_remaining(const mtar_t* tar) {
+    return tar != nullptr ? tar->remaining_data : 0;
+}
+
+int mtar_foreach(mtar_t* tar, mtar_foreach_cb cb, void* arg) {
+    if (!can_read(tar) || cb == nullptr) {
+        return MTAR_EFAILURE;
+    }
+    for (;;) {
+        int err = load_header(tar);
+        if (err == MTAR_ENULLRECORD) {
+            return MTAR_ESUCCESS;
+        }
+        if (err) {
+            return err;
+        }
+        const int stop = cb(tar, &tar->header, arg);
+        if (stop) {
+            return stop;
+        }
+        err = mtar_next(tar);
+        if (err) {
+            return err;
+        }
+    }
+}
+
+int mtar_write_header(mtar_t* tar, const mtar_header_t* header) {
+    if (!can_write(tar) || header == nullptr || tar->remaining_data != 0) {
+        return MTAR_EFAILURE;
+    }
+    if (!format_header(header, tar->record)) {
+        return MTAR_EFAILURE;
+    }
+    const int err = source_write(tar, tar->record, kRecord);
+    if (!err) {
+        tar->header = *header;
+        tar->remaining_data = header->size;
+    }
+    return err;
+}
+
+int mtar_write_file_header(mtar_t* tar, const char* name, unsigned size) {
+    return write_named_header(tar, name, 0644, MTAR_TREG, size);
+}
+
+int mtar_write_dir_header(mtar_t* tar, const char* name) {
+    return write_named_header(tar, name, 0755, MTAR_TDIR, 0);
+}
+
+int mtar_write_data(mtar_t* tar, const void* data, unsigned size) {
+    if (!can_write(tar) || (data == nullptr && size > 0) || size > tar->remaining_data) {
+        return MTAR_EFAILURE;
+    }
+    int err = source_write(tar, data, size);
+    if (err) {
+        return err;
+    }
+    tar->remaining_data -= size;
+    if (tar->remaining_data == 0 && size > 0) {
+        err = source_write_zeros(tar, padding_after(tar->header.size));
+    }
+    return err;
+}
+
+int mtar_finalize(mtar_t* tar) {
+    if (!can_write(tar) || tar->remaining_data != 0) {
+        return MTAR_EFAILURE;
+    }
+    return source_write_zeros(tar, 2 * kRecord);
+}
+
+} // extern "C"

@@ -1,0 +1,266 @@
+// Archives made by GNU tar are walked by the walker; archives made by the writer are listed and
+// unpacked by GNU tar.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "memory_source.h"
+#include "microtar.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; i++) {
+        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
+    }
+    return bytes;
+}
+
+Bytes read_whole(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+const std::string kLongName = std::string(96, 'n') + ".bin"; // exactly 100 characters
+
+struct Expected {
+    std::string name;
+    unsigned type;
+    unsigned mode;
+    Bytes data;
+    std::string linkname;
+};
+
+// The entries of the fixture in archive order, as GNU tar is asked to store them.
+std::vector<Expected> fixture_entries() {
+    return {
+        {"docs/", MTAR_TDIR, 0750, {}, ""},
+        {"docs/readme.txt", MTAR_TREG, 0640, pattern(700, 1), ""},
+        {"docs/empty.txt", MTAR_TREG, 0644, {}, ""},
+        {"block.bin", MTAR_TREG, 0600, pattern(1024, 2), ""},
+        {"link", MTAR_TSYM, 0777, {}, "docs/readme.txt"},
+        {kLongName, MTAR_TREG, 0644, pattern(3, 3), ""},
+        {"last.bin", MTAR_TREG, 0644, pattern(5000, 4), ""},
+    };
+}
+
+// Builds the fixture files and lets GNU tar archive them in the listed order.
+Bytes make_gnu_tar_fixture(const ScratchDir& scratch) {
+    const fs::path tree = scratch.path() / "tree";
+    std::string names;
+    for (const Expected& entry : fixture_entries()) {
+        if (entry.type == MTAR_TDIR) {
+            fs::create_directories(tree / entry.name);
+            fs::permissions(tree / entry.name, static_cast<fs::perms>(entry.mode));
+        } else if (entry.type == MTAR_TSYM) {
+            fs::create_symlink(entry.linkname, tree / entry.name);
+        } else {
+            scratch.write_file("tree/" + entry.name, entry.data, entry.mode);
+        }
+        names += " '" + entry.name + "'";
+    }
+    const fs::path archive = scratch.path() / "fixture.tar";
+    const CommandResult result = run_command(
+        "tar --format=ustar --no-recursion --owner=1234 --group=567 --numeric-owner "
+        "--mtime=@1700000000 -cf '" +
+        archive.string() + "' -C '" + tree.string() + "'" + names
+    );
+    EXPECT_EQ(result.status, 0) << result.output;
+    return read_whole(archive);
+}
+
+struct Walked {
+    mtar_header_t header;
+    Bytes data;
+};
+
+int collect(mtar_t* tar, const mtar_header_t* header, void* arg) {
+    Bytes data(header->size);
+    unsigned done = 0;
+    while (done < header->size) {
+        const unsigned piece = std::min(header->size - done, 211u);
+        const int err = mtar_read_data(tar, data.data() + done, piece);
+        if (err) {
+            return err;
+        }
+        done += piece;
+    }
+    static_cast<std::vector<Walked>*>(arg)->push_back({*header, data});
+    return 0;
+}
+
+int walk(const Bytes& archive, std::vector<Walked>& walked) {
+    MemorySource source(archive);
+    mtar_t tar{};
+    EXPECT_EQ(mtar_init(&tar, MTAR_READ, &MemorySource::ops, &source), MTAR_ESUCCESS);
+    return mtar_foreach(&tar, collect, &walked);
+}
+
+// Offset of the header record of entry `index` in a fixture archive.
+size_t header_offset(const Bytes& archive, size_t index) {
+    size_t offset = 0;
+    for (size_t i = 0; i < index; i++) {
+        MemorySource source(Bytes(archive.begin() + offset, archive.begin() + offset + 512));
+        mtar_t tar{};
+        mtar_init(&tar, MTAR_READ, &MemorySource::ops, &source);
+        mtar_header_t header{};
+        EXPECT_EQ(mtar_read_header(&tar, &header), MTAR_ESUCCESS);
+        offset += 512 + (header.size + 511) / 512 * 512;
+    }
+    return offset;
+}
+
+TEST(MicrotarGnuTar, EveryKindOfEntryIsWalked) {
+    ScratchDir scratch;
+    const Bytes archive = make_gnu_tar_fixture(scratch);
+    std::vector<Walked> walked;
+    ASSERT_EQ(walk(archive, walked), MTAR_ESUCCESS);
+    const std::vector<Expected> expected = fixture_entries();
+    ASSERT_EQ(walked.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE(expected[i].name);
+        const mtar_header_t& header = walked[i].header;
+        EXPECT_EQ(header.name, expected[i].name);
+        EXPECT_EQ(header.type, expected[i].type);
+        EXPECT_EQ(header.mode & 07777, expected[i].mode);
+        EXPECT_EQ(header.owner, 1234u);
+        EXPECT_EQ(header.group, 567u);
+        EXPECT_EQ(header.mtime, 1700000000u);
+        EXPECT_EQ(header.size, expected[i].data.size());
+        EXPECT_EQ(walked[i].data, expected[i].data);
+        EXPECT_EQ(header.linkname, expected[i].linkname);
+    }
+}
+
+TEST(MicrotarGnuTar, BadChecksumStopsTheWalkAtThatEntry) {
+    ScratchDir scratch;
+    const Bytes archive = make_gnu_tar_fixture(scratch);
+    struct Case {
+        const char* what;
+        size_t field_offset;
+    };
+    const Case cases[] = {
+        {"name changed", 0}, {"size changed", 124 + 5}, {"checksum changed", 148 + 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged = archive;
+        damaged[header_offset(archive, 3) + c.field_offset] ^= 0x01;
+        std::vector<Walked> walked;
+        EXPECT_EQ(walk(damaged, walked), MTAR_EBADCHKSUM);
+        EXPECT_EQ(walked.size(), 3u) << "the entries before the damage are still delivered";
+    }
+}
+
+TEST(MicrotarGnuTar, TruncatedArchiveEndsInAReadError) {
+    ScratchDir scratch;
+    const Bytes archive = make_gnu_tar_fixture(scratch);
+    const size_t last_header = header_offset(archive, 6);
+    struct Case {
+        const char* what;
+        size_t length;
+        size_t complete_entries;
+    };
+    const Case cases[] = {
+        {"inside the last entry's data", last_header + 512 + 3000, 6},
+        {"inside the last header", last_header + 100, 6},
+        {"after the last entry, before the end records", last_header + 512 + 5120, 7},
+        {"inside the second entry's data", header_offset(archive, 1) + 512 + 10, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Walked> walked;
+        EXPECT_EQ(walk(Bytes(archive.begin(), archive.begin() + c.length), walked), MTAR_EREADFAIL);
+        EXPECT_EQ(walked.size(), c.complete_entries);
+    }
+}
+
+// A byte source on a real file, so GNU tar reads exactly what the writer produced.
+struct FileSink {
+    std::ofstream file;
+
+    static int write(void* stream, const void* data, unsigned size) {
+        auto& out = static_cast<FileSink*>(stream)->file;
+        out.write(static_cast<const char*>(data), size);
+        return out ? static_cast<int>(size) : MTAR_EWRITEFAIL;
+    }
+    static int close(void* stream) {
+        static_cast<FileSink*>(stream)->file.close();
+        return MTAR_ESUCCESS;
+    }
+};
+
+TEST(MicrotarGnuTar, WrittenArchiveIsListedAndUnpacked) {
+    ScratchDir scratch;
+    struct Entry {
+        std::string name;
+        bool directory;
+        Bytes data;
+    };
+    const std::vector<Entry> entries = {
+        {"res", true, {}},
+        {"res/fonts", true, {}},
+        {"res/fonts/small.bin", false, pattern(1537, 9)},
+        {"res/empty", false, {}},
+        {"res/" + std::string(92, 'x') + ".png", false, pattern(512, 10)}, // 100 characters
+        {"manifest.txt", false, pattern(10, 11)},
+    };
+    const fs::path archive = scratch.path() / "written.tar";
+    FileSink sink{std::ofstream(archive, std::ios::binary)};
+    const mtar_ops_t ops = {nullptr, &FileSink::write, nullptr, &FileSink::close};
+    mtar_t tar{};
+    ASSERT_EQ(mtar_init(&tar, MTAR_WRITE, &ops, &sink), MTAR_ESUCCESS);
+    for (const Entry& entry : entries) {
+        if (entry.directory) {
+            ASSERT_EQ(mtar_write_dir_header(&tar, entry.name.c_str()), MTAR_ESUCCESS);
+            continue;
+        }
+        ASSERT_EQ(
+            mtar_write_file_header(&tar, entry.name.c_str(), entry.data.size()), MTAR_ESUCCESS
+        );
+        for (size_t done = 0; done < entry.data.size(); done += 500) {
+            const unsigned piece = std::min<size_t>(500, entry.data.size() - done);
+            ASSERT_EQ(mtar_write_data(&tar, entry.data.data() + done, piece), MTAR_ESUCCESS);
+        }
+    }
+    ASSERT_EQ(mtar_finalize(&tar), MTAR_ESUCCESS);
+    ASSERT_EQ(mtar_close(&tar), MTAR_ESUCCESS);
+
+    const CommandResult listing = run_command("tar -tf '" + archive.string() + "'");
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    std::string expected_listing;
+    for (const Entry& entry : entries) {
+        expected_listing += entry.name + "\n";
+    }
+    EXPECT_EQ(listing.output, expected_listing)
+        << "GNU tar warns about nothing and lists each entry";
+
+    const fs::path out = scratch.path() / "out";
+    fs::create_directories(out);
+    const CommandResult unpacked =
+        run_command("tar -xf '" + archive.string() + "' -C '" + out.string() + "'");
+    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    EXPECT_EQ(unpacked.output, "");
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        if (entry.directory) {
+            EXPECT_TRUE(fs::is_directory(out / entry.name));
+        } else {
+            EXPECT_EQ(read_whole(out / entry.name), entry.data);
+            const auto perms = fs::status(out / entry.name).permissions();
+            EXPECT_TRUE((perms & fs::perms::owner_read) != fs::perms::none);
+        }
+    }
+}
+
+} // namespace

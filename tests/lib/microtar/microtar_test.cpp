@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "memory_source.h"
+#include "microtar.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A header record assembled field by field, independently of the writer under test.
+class RawRecord {
+  public:
+    RawRecord() { bytes_.fill(0); }
+
+    RawRecord& text(size_t offset, const std::string& value) {
+        std::memcpy(bytes_.data() + offset, value.data(), value.size());
+        return *this;
+    }
+    RawRecord& name(const std::string& value) { return text(0, value); }
+    RawRecord& mode(const std::string& octal) { return text(100, octal); }
+    RawRecord& owner(const std::string& octal) { return text(108, octal); }
+    RawRecord& group(const std::string& octal) { return text(116, octal); }
+    RawRecord& size(const std::string& octal) { return text(124, octal); }
+    RawRecord& mtime(const std::string& octal) { return text(136, octal); }
+    RawRecord& type(char value) {
+        bytes_[156] = static_cast<uint8_t>(value);
+        return *this;
+    }
+    RawRecord& linkname(const std::string& value) { return text(157, value); }
+
+    // Fills in the checksum the way every tar writer does.
+    RawRecord& seal() {
+        std::memset(bytes_.data() + 148, ' ', 8);
+        unsigned sum = 0;
+        for (uint8_t byte : bytes_) {
+            sum += byte;
+        }
+        char field[8];
+        std::snprintf(field, sizeof(field), "%06o", sum);
+        std::memcpy(bytes_.data() + 148, field, 7);
+        return *this;
+    }
+
+    void append_to(Bytes& archive) const {
+        archive.insert(archive.end(), bytes_.begin(), bytes_.end());
+    }
+
+  private:
+    std::array<uint8_t, 512> bytes_;
+};
+
+void append_data(Bytes& archive, const std::string& data) {
+    archive.insert(archive.end(), data.begin(), data.end());
+    archive.resize((archive.size() + 511) / 512 * 512, 0);
+}
+
+void append_end(Bytes& archive) {
+    archive.resize(archive.size() + 1024, 0);
+}
+
+RawRecord file_record(const std::string& name, size_t size) {
+    char octal[16];
+    std::snprintf(octal, sizeof(octal), "%011zo", size);
+    return RawRecord()
+        .name(name)
+        .mode("0000644")
+        .owner("0001750")
+        .group("0001750")
+        .size(octal)
+        .mtime("14716573400")
+        .type('0');
+}
+
+struct OpenTar {
+    MemorySource source;
+    mtar_t tar{};
+
+    explicit OpenTar(Bytes bytes, mtar_access_t access = MTAR_READ) : source(std::move(bytes)) {
+        EXPECT_EQ(mtar_init(&tar, access, &MemorySource::ops, &source), MTAR_ESUCCESS);
+    }
+};
+
+// ---- header parsing ----
+
+TEST(MicrotarHeader, FieldsAreReadAsOctalText) {
+    Bytes archive;
+    RawRecord()
+        .name("dir/file.txt")
+        .mode("0000755")
+        .owner("  1750 ") // leading spaces and a space end are both common
+        .group("0000144\0")
+        .size("00000000005")
+        .mtime("14716573400")
+        .type('0')
+        .linkname("other")
+        .seal()
+        .append_to(archive);
+    append_data(archive, "hello");
+    append_end(archive);
+    OpenTar open(archive);
+
+    mtar_header_t header{};
+    ASSERT_EQ(mtar_read_header(&open.tar, &header), MTAR_ESUCCESS);
+    EXPECT_STREQ(header.name, "dir/file.txt");
+    EXPECT_EQ(header.mode, 0755u);
+    EXPECT_EQ(header.owner, 01750u);
+    EXPECT_EQ(header.group, 0144u);
+    EXPECT_EQ(header.size, 5u);
+    EXPECT_EQ(header.mtime, 014716573400u);
+    EXPECT_EQ(header.type, unsigned{MTAR_TREG});
+    EXPECT_STREQ(header.linkname, "other");
+}
+
+TEST(MicrotarHeader, NamesFillingTheWholeFieldStayComplete) {
+    const std::string name(100, 'n');
+    const std::string link(100, 'l');
+    Bytes archive;
+    file_record(name, 0).linkname(link).seal().append_to(archive);
+    append_end(archive);
+    OpenTar open(archive);
+    mtar_header_t header{};
+    ASSERT_EQ(mtar_read_header(&open.tar, &header), MTAR_ESUCCESS);
+    EXPECT_EQ(std::string(header.name), name);
+    EXPECT_EQ(std::string(header.linkname), link);
+}
+
+TEST(MicrotarHeader, DamagedRecordsAreRefused) {
+    struct Case {
+        const char* what;
+        RawRecord record;
+        int expected;
+    };
+    Case cases[] = {
+        {"one changed byte after sealing",
+         file_record("a", 0).seal().text(0, "b"),
+         MTAR_EBADCHKSUM},
+        {"checksum that is not octal", file_record("a", 0).seal().text(148, "9"), MTAR_EBADCHKSUM},
+        {"checksum field starting with NUL",
+         file_record("a", 0).text(148, std::string(1, '\0')),
+         MTAR_ENULLRECORD},
+        {"all zeros", RawRecord(), MTAR_ENULLRECORD},
+        {"size that is not octal", file_record("a", 0).size("0000000008x").seal(), MTAR_EFAILURE},
+        {"size beyond 32 bits", file_record("a", 0).size("77777777777").seal(), MTAR_EFAILURE},
+        {"size in base-256", file_record("a", 0).text(124, "\x80").seal(), MTAR_EFAILURE},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes archive;
+        c.record.append_to(archive);
+        append_end(archive);
+        OpenTar open(archive);
+        mtar_header_t header{};
+        EXPECT_EQ(mtar_read_header(&open.tar, &header), c.expected);
+        // Asking again gives the same answer without reading further.
+        EXPECT_EQ(mtar_read_header(&open.tar, nullptr), c.expected);
+        EXPECT_EQ(mtar_next(&open.tar), c.expected);
+    }
+}
+
+// ---- walking ----
+
+Bytes three_entry_archive() {
+    Bytes archive;
+    file_record("first", 700).seal().append_to(archive);
+    append_data(archive, std::string(700, '1'));
+    RawRecord().name("dir/").mode("0000755").type('5').seal().append_to(archive);
+    file_record("dir/second", 512).seal().append_to(archive);
+    append_data(archive, std::string(512, '2'));
+    append_end(archive);
+    return archive;
+}
+
+struct Visit {
+    std::string name;
+    unsigned type;
+    std::string data;
+};
+
+int record_visit(mtar_t* tar, const mtar_header_t* header, void* arg) {
+    auto* visits = static_cast<std::vector<Visit>*>(arg);
+    std::string data(header->size, '\0');
+    // Read in uneven pieces to check the data position is kept between calls.
+    unsigned done = 0;
+    while (done < header->size) {
+        const unsigned piece = std::min(header->size - done, 97u);
+        const int err = mtar_read_data(tar, data.data() + done, piece);
+        if (err) {
+            return err;
+        }
+        done += piece;
+    }
+    visits->push_back({header->name, header->type, data});
+    return 0;
+}
+
+TEST(MicrotarWalk, VisitsEveryEntryThenStopsAtTheNullRecord) {
+    OpenTar open(three_entry_archive());
+    std::vector<Visit> visits;
+    EXPECT_EQ(mtar_foreach(&open.tar, record_visit, &visits), MTAR_ESUCCESS);
+    ASSERT_EQ(visits.size(), 3u);
+    EXPECT_EQ(visits[0].name, "first");
+    EXPECT_EQ(visits[0].data, std::string(700, '1'));
+    EXPECT_EQ(visits[1].name, "dir/");
+    EXPECT_EQ(visits[1].type, unsigned{MTAR_TDIR});
+    EXPECT_EQ(visits[2].data, std::string(512, '2'));
+    EXPECT_EQ(open.source.backward_seeks(), 0) << "a compressed source cannot seek back";
+
+    // A second walk after rewinding sees the same entries.
+    ASSERT_EQ(mtar_rewind(&open.tar), MTAR_ESUCCESS);
+    std::vector<Visit> again;
+    EXPECT_EQ(mtar_foreach(&open.tar, record_visit, &again), MTAR_ESUCCESS);
+    EXPECT_EQ(again.size(), 3u);
+}
+
+TEST(MicrotarWalk, SkippingDataOrReadingPartOfItBothReachTheNextHeader) {
+    OpenTar open(three_entry_archive());
+    char piece[10];
+    ASSERT_EQ(mtar_read_data(&open.tar, piece, sizeof(piece)), MTAR_ESUCCESS);
+    EXPECT_EQ(mtar_data_remaining(&open.tar), 690u);
+    ASSERT_EQ(mtar_next(&open.tar), MTAR_ESUCCESS);
+    mtar_header_t header{};
+    ASSERT_EQ(mtar_read_header(&open.tar, &header), MTAR_ESUCCESS);
+    EXPECT_STREQ(header.name, "dir/");
+    ASSERT_EQ(mtar_next(&open.tar), MTAR_ESUCCESS);
+    ASSERT_EQ(mtar_next(&open.tar), MTAR_ESUCCESS);
+    EXPECT_EQ(mtar_read_header(&open.tar, &header), MTAR_ENULLRECORD);
+    EXPECT_EQ(open.source.backward_seeks(), 0);
+}
+
+TEST(MicrotarWalk, ReadingMoreThanTheEntryHoldsFailsAndReadsNothing) {
+    OpenTar open(three_entry_archive());
+    std::string data(701, '\0');
+    EXPECT_EQ(mtar_read_data(&open.tar, data.data(), 701), MTAR_EFAILURE);
+    EXPECT_EQ(mtar_data_remaining(&open.tar), 700u);
+    EXPECT_EQ(mtar_read_data(&open.tar, data.data(), 700), MTAR_ESUCCESS);
+    EXPECT_EQ(data.substr(0, 700), std::string(700, '1'));
+    EXPECT_EQ(mtar_read_data(&open.tar, data.data(), 1), MTAR_EFAILURE);
+}
+
+TEST(MicrotarWalk, CallbackResultStopsTheWalk) {
+    OpenTar open(three_entry_archive());
+    int calls = 0;
+    auto stop_at_second = [](mtar_t*, const mtar_header_t*, void* arg) {
+        return ++*static_cast<int*>(arg) == 2 ? 42 : 0;
+    };
+    EXPECT_EQ(mtar_foreach(&open.tar, stop_at_second, &calls), 42);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(MicrotarWalk, FindRewindsAndStopsAtTheEntry) {
+    OpenTar open(three_entry_archive());
+    ASSERT_EQ(mtar_next(&open.tar), MTAR_ESUCCESS);
+    ASSERT_EQ(mtar_next(&open.tar), MTAR_ESUCCESS);
+    mtar_header_t header{};
+    ASSERT_EQ(mtar_find(&open.tar, "first", &header), MTAR_ESUCCESS);
+    EXPECT_EQ(header.size, 700u);
+    std::string data(700, '\0');
+    EXPECT_EQ(mtar_read_data(&open.tar, data.data(), 700), MTAR_ESUCCESS);
+    EXPECT_EQ(data, std::string(700, '1'));
+    EXPECT_EQ(mtar_find(&open.tar, "dir/second", &header), MTAR_ESUCCESS);
+    EXPECT_EQ(mtar_find(&open.tar, "missing", &header), MTAR_ENOTFOUND);
+}
+
+TEST(MicrotarWalk, SourceFailuresAreReported) {
+    {
+        OpenTar open(three_entry_archive());
+        open.source.fail_seeks();
+        EXPECT_EQ(mtar_next(&open.tar), MTAR_ESEEKFAIL);
+        EXPECT_EQ(mtar_read_header(&open.tar, nullptr), MTAR_ESEEKFAIL);
+    }
+    {
+        Bytes cut = three_entry_archive();
+        cut.resize(512 + 300); // inside the first entry's data
+        OpenTar open(cut);
+        std::vector<Visit> visits;
+        EXPECT_EQ(mtar_foreach(&open.tar, record_visit, &visits), MTAR_EREADFAIL);
+        EXPECT_TRUE(visits.empty());
+    }
+    {
+        OpenTar open(Bytes(100, 0)); // shorter than one record
+        EXPECT_EQ(mtar_read_header(&open.tar, nullptr), MTAR_EREADFAIL);
+    }
+}
+
+// ---- writing ----
+
+TEST(MicrotarWrite, ArchiveReadsBackWithPaddingAndEnd) {
+    OpenTar open({}, MTAR_WRITE);
+    const std::string content(1000, 'c');
+    ASSERT_EQ(mtar_write_dir_header(&open.tar, "assets/"), MTAR_ESUCCESS);
+    ASSERT_EQ(mtar_write_file_header(&open.tar, "assets/data.bin", content.size()), MTAR_ESUCCESS);
+    for (size_t done = 0; done < content.size(); done += 333) {
+        const unsigned piece = std::min<size_t>(333, content.size() - done);
+        ASSERT_EQ(mtar_write_data(&open.tar, content.data() + done, piece), MTAR_ESUCCESS);
+    }
+    ASSERT_EQ(mtar_write_file_header(&open.tar, std::string(100, 'e').c_str(), 0), MTAR_ESUCCESS);
+    ASSERT_EQ(mtar_finalize(&open.tar), MTAR_ESUCCESS);
+    ASSERT_EQ(mtar_close(&open.tar), MTAR_ESUCCESS);
+    EXPECT_TRUE(open.source.closed());
+
+    const Bytes archive = open.source.bytes();
+    ASSERT_EQ(archive.size(), 512u + 512u + 1024u + 512u + 1024u);
+    EXPECT_EQ(
+        std::string(archive.begin() + 257, archive.begin() + 265),
+        std::string(
+            "ustar\0"
+            "00",
+            8
+        )
+    );
+    for (size_t i = 1024 + 1000; i < 1024 + 1024; i++) {
+        ASSERT_EQ(archive[i], 0) << "padding at " << i;
+    }
+
+    OpenTar reading(archive);
+    std::vector<Visit> visits;
+    ASSERT_EQ(mtar_foreach(&reading.tar, record_visit, &visits), MTAR_ESUCCESS);
+    ASSERT_EQ(visits.size(), 3u);
+    EXPECT_EQ(visits[0].type, unsigned{MTAR_TDIR});
+    EXPECT_EQ(visits[1].data, content);
+    EXPECT_EQ(visits[2].name, std::string(100, 'e'));
+    mtar_header_t header{};
+    ASSERT_EQ(mtar_find(&reading.tar, "assets/data.bin", &header), MTAR_ESUCCESS);
+    EXPECT_EQ(header.mode, 0644u);
+}
+
+TEST(MicrotarWrite, MisuseIsRefused) {
+    OpenTar open({}, MTAR_WRITE);
+    const std::string too_long(101, 'x');
+    EXPECT_EQ(mtar_write_file_header(&open.tar, too_long.c_str(), 1), MTAR_EFAILURE);
+    mtar_header_t odd{};
+    odd.mode = 010000000; // eight octal digits do not fit
+    EXPECT_EQ(mtar_write_header(&open.tar, &odd), MTAR_EFAILURE);
+    EXPECT_TRUE(open.source.bytes().empty()) << "a refused header writes nothing";
+
+    ASSERT_EQ(mtar_write_file_header(&open.tar, "f", 4), MTAR_ESUCCESS);
+    EXPECT_EQ(mtar_write_data(&open.tar, "12345", 5), MTAR_EFAILURE);
+    EXPECT_EQ(mtar_write_dir_header(&open.tar, "d"), MTAR_EFAILURE) << "data still owed";
+    EXPECT_EQ(mtar_finalize(&open.tar), MTAR_EFAILURE) << "data still owed";
+    EXPECT_EQ(mtar_read_header(&open.tar, nullptr), MTAR_EFAILURE) << "not open for reading";
+    EXPECT_EQ(mtar_write_data(&open.tar, "1234", 4), MTAR_ESUCCESS);
+    EXPECT_EQ(mtar_finalize(&open.tar), MTAR_ESUCCESS);
+
+    OpenTar reading(open.source.bytes());
+    EXPECT_EQ(mtar_write_file_header(&reading.tar, "f", 0), MTAR_EFAILURE)
+        << "not open for writing";
+}
+
+TEST(MicrotarWrite, ShortWritesAreReported) {
+    OpenTar open({}, MTAR_WRITE);
+    open.source.fail_writes_after(512 + 100);
+    ASSERT_EQ(mtar_write_file_header(&open.tar, "f", 200), MTAR_ESUCCESS);
+    EXPECT_EQ(mtar_write_data(&open.tar, std::string(200, 'z').data(), 200), MTAR_EWRITEFAIL);
+}
+
+// ---- set-up and texts ----
+
+TEST(MicrotarInit, NeedsTheOperationsItsAccessUses) {
+    mtar_t tar{};
+    MemorySource source;
+    const mtar_ops_t write_only = {nullptr, MemorySource::ops.write, nullptr, nullptr};
+    EXPECT_EQ(mtar_init(&tar, MTAR_READ, nullptr, &source), MTAR_EFAILURE);
+    EXPECT_EQ(mtar_init(&tar, MTAR_READ, &write_only, &source), MTAR_EFAILURE);
+    EXPECT_EQ(
+        mtar_init(&tar, static_cast<mtar_access_t>('a'), &MemorySource::ops, &source), MTAR_EFAILURE
+    );
+    EXPECT_EQ(mtar_init(&tar, MTAR_WRITE, &write_only, &source), MTAR_ESUCCESS);
+    EXPECT_EQ(mtar_close(&tar), MTAR_ESUCCESS);
+    EXPECT_EQ(mtar_close(&tar), MTAR_EFAILURE) << "already closed";
+}
+
+TEST(MicrotarStrerror, EveryCodeHasItsText) {
+    const std::pair<int, const char*> texts[] = {
+        {MTAR_ESUCCESS, "success"},
+        {MTAR_EFAILURE, "failure"},
+        {MTAR_EOPENFAIL, "could not open"},
+        {MTAR_EREADFAIL, "could not read"},
+        {MTAR_EWRITEFAIL, "could not write"},
+        {MTAR_ESEEKFAIL, "could not seek"},
+        {MTAR_EBADCHKSUM, "bad checksum"},
+        {MTAR_ENULLRECORD, "null record"},
+        {MTAR_ENOTFOUND, "file not found"},
+        {-9, "unknown error"},
+        {1, "unknown error"},
+    };
+    for (const auto& [code, text] : texts) {
+        EXPECT_STREQ(mtar_strerror(code), text) << code;
+    }
+}
+
+} // namespace
