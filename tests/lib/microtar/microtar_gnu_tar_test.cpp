@@ -68,13 +68,13 @@ Bytes make_gnu_tar_fixture(const ScratchDir& scratch) {
         } else {
             scratch.write_file("tree/" + entry.name, entry.data, entry.mode);
         }
-        names += " '" + entry.name + "'";
+        names += " " + shell_quoted(entry.name);
     }
     const fs::path archive = scratch.path() / "fixture.tar";
     const CommandResult result = run_command(
         "tar --format=ustar --no-recursion --owner=1234 --group=567 --numeric-owner "
-        "--mtime=@1700000000 -cf '" +
-        archive.string() + "' -C '" + tree.string() + "'" + names
+        "--mtime=@1700000000 -cf " +
+        shell_quoted(archive) + " -C " + shell_quoted(tree) + names
     );
     EXPECT_EQ(result.status, 0) << result.output;
     return read_whole(archive);
@@ -236,7 +236,7 @@ TEST(MicrotarGnuTar, WrittenArchiveIsListedAndUnpacked) {
     ASSERT_EQ(mtar_finalize(&tar), MTAR_ESUCCESS);
     ASSERT_EQ(mtar_close(&tar), MTAR_ESUCCESS);
 
-    const CommandResult listing = run_command("tar -tf '" + archive.string() + "'");
+    const CommandResult listing = run_command("tar -tf " + shell_quoted(archive));
     ASSERT_EQ(listing.status, 0) << listing.output;
     std::string expected_listing;
     for (const Entry& entry : entries) {
@@ -248,7 +248,7 @@ TEST(MicrotarGnuTar, WrittenArchiveIsListedAndUnpacked) {
     const fs::path out = scratch.path() / "out";
     fs::create_directories(out);
     const CommandResult unpacked =
-        run_command("tar -xf '" + archive.string() + "' -C '" + out.string() + "'");
+        run_command("tar -xf " + shell_quoted(archive) + " -C " + shell_quoted(out));
     ASSERT_EQ(unpacked.status, 0) << unpacked.output;
     EXPECT_EQ(unpacked.output, "");
     for (const Entry& entry : entries) {

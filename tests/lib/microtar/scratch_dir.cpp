@@ -40,6 +40,14 @@ std::vector<uint8_t> ScratchDir::read_file(const std::string& relative) const {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+std::string shell_quoted(const std::filesystem::path& path) {
+    std::string quoted = "'";
+    for (const char c : path.string()) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 CommandResult run_command(const std::string& command) {
     CommandResult result{-1, {}};
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");

@@ -31,5 +31,8 @@ struct CommandResult {
     std::string output; // standard output and error together
 };
 
+// `path` as one shell word.
+std::string shell_quoted(const std::filesystem::path& path);
+
 // Runs a shell command line built by the test itself (never from outside input).
 CommandResult run_command(const std::string& command);
