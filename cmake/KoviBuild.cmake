@@ -13,6 +13,11 @@ endif()
 
 set(KOVI_WARNINGS -Wall -Wextra -Werror)
 
+# The clang build exists for the fuzz targets; this target builds just them.
+if(KOVI_IS_CLANG)
+  add_custom_target(kovi_fuzzers)
+endif()
+
 # Firmware images with the system heap, and the firmware symbol check.
 include(${CMAKE_CURRENT_LIST_DIR}/KoviFirmware.cmake)
 
@@ -69,6 +74,7 @@ function(kovi_add_fuzzer)
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBRARIES})
+  add_dependencies(kovi_fuzzers ${F_NAME})
   set(corpus_args)
   if(F_CORPUS)
     set(corpus_args ${F_CORPUS})
