@@ -1,0 +1,105 @@
+// A fresh 2 GiB card partitioned and formatted through the service, then judged by independent
+// tools: sfdisk must see a 524288-sector first partition and the rest of the card as the second,
+// and fsck.exfat must accept both volumes.
+
+#include "storage_test_support.h"
+
+#include "sd_card.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+
+using namespace storage_test;
+
+namespace {
+
+constexpr uint64_t kCardBytes = uint64_t{2} << 30;
+constexpr uint64_t kCardSectors = kCardBytes / 512;
+
+struct Partition {
+    uint64_t start;
+    uint64_t size;
+};
+
+std::vector<Partition> partitions_of(const std::string& sfdisk_dump) {
+    std::vector<Partition> found;
+    const std::regex line(R"(start=\s*(\d+),\s*size=\s*(\d+))");
+    for (auto it = std::sregex_iterator(sfdisk_dump.begin(), sfdisk_dump.end(), line);
+         it != std::sregex_iterator();
+         ++it) {
+        found.push_back({std::stoull((*it)[1]), std::stoull((*it)[2])});
+    }
+    return found;
+}
+
+// fsck.exfat checks a whole device; each volume is copied out (sparse) to be checked alone.
+CommandResult check_volume(const std::string& image, const Partition& partition) {
+    const std::string volume = image + ".volume";
+    std::ostringstream copy;
+    copy << "dd if=" << image << " of=" << volume
+         << " bs=1M iflag=skip_bytes,count_bytes conv=sparse status=none"
+         << " skip=" << partition.start * 512 << " count=" << partition.size * 512;
+    const CommandResult copied = run_command(copy.str());
+    if (copied.status != 0) {
+        return copied;
+    }
+    CommandResult checked = run_command("fsck.exfat -n " + volume);
+    std::remove(volume.c_str());
+    return checked;
+}
+
+TEST(StoragePartitionPeer, FreshCardPartitionedAndFormattedPassesTheTools) {
+    ScratchImage image(kCardBytes);
+    Storage* storage = start_storage_service(image.path());
+    EXPECT_NE(console_log().find("Backup mount failed: not ready"), std::string::npos)
+        << console_log();
+
+    ASSERT_EQ(send_path_command(storage, StorageCommandSDMakePartitions, "/sd"), FSE_INVALID_NAME);
+    ASSERT_EQ(send_path_command(storage, StorageCommandSDMakePartitions, "/"), FSE_OK);
+    for (const char* volume : {"/bkp", "/ext"}) {
+        ASSERT_EQ(send_path_command(storage, StorageCommandSDMount, volume), FSE_OK) << volume;
+        ASSERT_EQ(send_path_command(storage, StorageCommandSDFormat, volume), FSE_OK) << volume;
+        SDInfo info{};
+        SAData data{};
+        data.sdinfo = {volume, &info, nullptr};
+        ASSERT_EQ(send_request(storage, StorageCommandSDInfo, data).error_value, FSE_OK) << volume;
+        EXPECT_STREQ(info.label, "Vantrel SD") << volume;
+        EXPECT_EQ(info.fs_type, FST_EXFAT) << volume;
+    }
+
+    // Something in each volume, then the card is ejected cleanly.
+    for (const char* path : {"/bkp/backup.bin", "/ext/update/firmware.bin"}) {
+        if (std::string(path).find("/update/") != std::string::npos) {
+            ASSERT_EQ(storage_common_mkdir(storage, "/ext/update"), FSE_OK);
+        }
+        File* file = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_NEW)) << path;
+        std::vector<uint8_t> data(300000, 0x5A);
+        EXPECT_EQ(storage_file_write(file, data.data(), data.size()), data.size());
+        storage_file_free(file);
+    }
+    for (const char* volume : {"/bkp", "/ext"}) {
+        ASSERT_EQ(send_path_command(storage, StorageCommandSDUnmount, volume), FSE_OK) << volume;
+    }
+
+    const CommandResult dump = run_command("sfdisk -d " + image.path());
+    ASSERT_EQ(dump.status, 0) << dump.output;
+    const std::vector<Partition> partitions = partitions_of(dump.output);
+    ASSERT_EQ(partitions.size(), 2u) << dump.output;
+    EXPECT_EQ(partitions[0].size, 524288u) << dump.output;
+    EXPECT_GE(partitions[1].start, partitions[0].start + partitions[0].size) << dump.output;
+    EXPECT_LE(partitions[1].start + partitions[1].size, kCardSectors) << dump.output;
+    // The second partition is the rest of the card, give or take the file system's alignment.
+    EXPECT_GE(partitions[1].size, kCardSectors - 524288 - 8192) << dump.output;
+
+    for (const Partition& partition : partitions) {
+        const CommandResult checked = check_volume(image.path(), partition);
+        EXPECT_EQ(checked.status, 0) << checked.output;
+    }
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+#include "storage_test_support.h"
+
+#include "sd_card.h"
+#include "sdmmc.h"
+#include "storage_processing.h"
+
+#include "core/event_flag.h"
+#include "core/log.h"
+#include "core/record.h"
+#include "core/thread.h"
+
+#include "kernel_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace storage_test {
+
+namespace {
+
+std::string& log_text() {
+    static std::string text;
+    return text;
+}
+
+// Keeps the log as plain text: the colour sequences around the level letter are dropped.
+void capture_log(const uint8_t* data, size_t size, void* context) {
+    (void)context;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b') {
+            const size_t end = text.find('m', i);
+            i = end == std::string::npos ? text.size() : end;
+            continue;
+        }
+        log_text().push_back(text[i]);
+    }
+}
+
+struct AppBody {
+    const std::function<void()>* body;
+};
+
+} // namespace
+
+// What start-up does before any service runs: the log, the record registry and the reaper that
+// lets finished threads be joined.
+void init_runtime() {
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    kovi_log_init();
+    kovi_log_add_handler(KoviLogHandler{capture_log, nullptr});
+    kovi_record_init();
+    kovi_thread_init();
+    static kovi_test::TestTask reaper("Reaper", tskIDLE_PRIORITY + 4, [] { kovi_thread_scrub(); });
+}
+
+namespace {
+
+int32_t run_app_body(void* context) {
+    (*static_cast<AppBody*>(context)->body)();
+    return 0;
+}
+
+} // namespace
+
+CommandResult run_command(const std::string& command) {
+    CommandResult result{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char chunk[512];
+    while (fgets(chunk, sizeof(chunk), pipe) != nullptr) {
+        result.output += chunk;
+    }
+    result.status = pclose(pipe);
+    return result;
+}
+
+bool prepare_card_with_tools(const std::string& image_path, uint64_t backup_sectors) {
+    constexpr uint64_t kFirstSector = 2048;
+    struct stat info {};
+    if (stat(image_path.c_str(), &info) != 0) {
+        ADD_FAILURE() << "no image " << image_path;
+        return false;
+    }
+    const uint64_t sectors = static_cast<uint64_t>(info.st_size) / 512;
+    const uint64_t second_start = kFirstSector + backup_sectors;
+    const uint64_t second_sectors = sectors - second_start;
+    const std::string volume = image_path + ".volume";
+    std::ostringstream script;
+    script << "printf 'label: dos\nstart=" << kFirstSector << ", size=" << backup_sectors
+           << ", type=7\nstart=" << second_start << ", size=" << second_sectors
+           << ", type=7\n' | sfdisk -q " << image_path;
+    const std::pair<uint64_t, uint64_t> partitions[] = {
+        {kFirstSector, backup_sectors}, {second_start, second_sectors}};
+    for (const auto& [start, size] : partitions) {
+        script << " && rm -f " << volume << " && truncate -s " << size * 512 << ' ' << volume
+               << " && mkfs.exfat " << volume << " >/dev/null"
+               << " && dd if=" << volume << " of=" << image_path
+               << " bs=1M oflag=seek_bytes conv=notrunc,sparse status=none seek=" << start * 512;
+    }
+    script << " && rm -f " << volume;
+    const CommandResult result = run_command(script.str());
+    if (result.status != 0) {
+        ADD_FAILURE() << script.str() << "\n" << result.output;
+        return false;
+    }
+    return true;
+}
+
+ScratchImage::ScratchImage(uint64_t bytes) {
+    char name[] = "/tmp/storage_test_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        ADD_FAILURE() << "cannot create the SD image " << name;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    path_ = name;
+}
+
+ScratchImage::~ScratchImage() {
+    unlink(path_.c_str());
+}
+
+Storage* start_storage_service(const std::string& image_path) {
+    init_runtime();
+    if (!sim_sd_card_insert(image_path.c_str(), sim_sd_card_default_identity())) {
+        ADD_FAILURE() << sim_sd_card_last_error();
+    }
+    kovi_hal_sdmmc_init(false);
+    KoviThread* service = kovi_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
+    kovi_thread_set_appid(service, "storage");
+    kovi_thread_set_priority(service, KoviThreadPriorityNormal);
+    kovi_thread_start(service);
+    return static_cast<Storage*>(kovi_record_open(RECORD_STORAGE));
+}
+
+std::string console_log() {
+    return log_text();
+}
+
+void run_as_app(const char* appid, const std::function<void()>& body) {
+    AppBody context{&body};
+    KoviThread* thread = kovi_thread_alloc_ex("TestApp", 8192, run_app_body, &context);
+    kovi_thread_set_appid(thread, appid);
+    kovi_thread_start(thread);
+    kovi_thread_join(thread);
+    kovi_thread_free(thread);
+}
+
+SAReturn send_request(Storage* storage, StorageCommand command, SAData data) {
+    SAReturn ret{};
+    StorageMessage message{};
+    message.lock = kovi_event_flag_alloc();
+    message.command = command;
+    message.data = &data;
+    message.return_data = &ret;
+    EXPECT_EQ(
+        kovi_message_queue_put(storage->message_queue, &message, KoviWaitForever), KoviStatusOk
+    );
+    kovi_event_flag_wait(message.lock, KOVI_API_LOCK_EVENT, KoviFlagWaitAny, KoviWaitForever);
+    kovi_event_flag_free(message.lock);
+    return ret;
+}
+
+FS_Error send_path_command(Storage* storage, StorageCommand command, const char* path) {
+    SAData data{};
+    data.path.path = path;
+    data.path.thread_id = kovi_thread_get_current_id();
+    return send_request(storage, command, data).error_value;
+}
+
+} // namespace storage_test

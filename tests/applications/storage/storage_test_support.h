@@ -1,0 +1,60 @@
+#pragma once
+// What the storage service tests share: a sparse SD image, the service thread started on it,
+// client threads with their own application ids, raw requests for the commands that have no
+// client operation, and the console log as text.
+
+#include "storage.h"
+#include "storage_i.h"
+#include "storage_message.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace storage_test {
+
+/// A sparse image file of `bytes` in the temporary folder, removed with the object.
+class ScratchImage {
+  public:
+    explicit ScratchImage(uint64_t bytes);
+    ~ScratchImage();
+    ScratchImage(const ScratchImage&) = delete;
+    ScratchImage& operator=(const ScratchImage&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+struct CommandResult {
+    int status;
+    std::string output;
+};
+
+/// Runs a shell command, answering its exit status and its output (stdout and stderr).
+CommandResult run_command(const std::string& command);
+
+/// Lays the card out with the system's independent tools (sfdisk, mkfs.exfat, dd): an MBR with a
+/// first partition of `backup_sectors` and a second one over the rest of the image, both exFAT.
+/// Answers false (with the failing command's output added as a test failure) when a tool fails.
+bool prepare_card_with_tools(const std::string& image_path, uint64_t backup_sectors);
+
+/// Sets up the log, the record registry and the thread reaper once per process.
+void init_runtime();
+
+/// Puts the image into the card slot, brings up the SD host, and starts the service thread
+/// "StorageSrv" (application id "storage"); answers the service once it has published itself.
+Storage* start_storage_service(const std::string& image_path);
+
+/// Everything the log printed since the start of the process (the level colours stripped).
+std::string console_log();
+
+/// Runs `body` on a new thread with the given application id and waits until it ends.
+void run_as_app(const char* appid, const std::function<void()>& body);
+
+/// One request exchange for any command, as a client thread would make it.
+SAReturn send_request(Storage* storage, StorageCommand command, SAData data);
+
+FS_Error send_path_command(Storage* storage, StorageCommand command, const char* path);
+
+} // namespace storage_test
