@@ -154,7 +154,13 @@ bool KermitLink::run_transfer(const Bytes& init) {
     if (!kermit_start(kermit, 5)) {
         return false;
     }
-    while (kermit_is_active(kermit)) {
+    // Every packet is answered once; a transfer that outlasts its file has lost its way.
+    const size_t step_limit = file.size() + 8;
+    for (size_t step = 0; kermit_is_active(kermit); step++) {
+        if (step == step_limit) {
+            ADD_FAILURE() << "the transfer does not end";
+            return false;
+        }
         if (!ack_last(init)) {
             return false;
         }
