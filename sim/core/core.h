@@ -1,0 +1,91 @@
+#pragma once
+// The simulated Cortex-M33 core and its virtual clock.
+//
+// Time is virtual: picoseconds since reset internally, nanoseconds at the interface, with an
+// event queue ordered by (time, insertion). Only three things move it: the idle path waiting for
+// an interrupt jumps to the next event; every cycle-counter read and every peripheral register
+// access costs a few core cycles; nothing else. Due events and pending interrupts are delivered
+// at those points and wherever firmware unmasks or pends an interrupt.
+//
+// Exactly one host thread holds the core (the baton, see threads.h). All core state below is
+// touched only by that thread; host threads outside the core talk to it through post().
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sim {
+
+using Nanoseconds = uint64_t;
+using EventId = uint64_t;
+
+/// How a simulated run ended.
+enum class Outcome {
+    exited,  // the program ended the run itself (end_run with an exit code)
+    reset,   // the firmware requested a system reset
+    halted,  // the firmware halted the core for good (crash routine)
+    stalled, // nothing can ever happen again: no event queued, nothing pending, all waiting
+    fault,   // the core hit something the device would fault on (no handler, unmapped block)
+};
+const char* outcome_name(Outcome outcome);
+
+struct RunResult {
+    Outcome outcome;
+    int exit_code;
+    std::string message;
+};
+
+struct BootOptions {
+    uint32_t core_frequency_hz = 4000000; // the reset oscillator
+    bool debugger_attached = false;
+    /// 0 runs as fast as possible; 1.0 paces virtual time to the wall clock, 2.0 twice as fast.
+    double pacing = 0.0;
+};
+
+/// Cycles a cycle-counter read or a register access costs.
+inline constexpr uint32_t kAccessCycles = 4;
+
+/// Resets the core and the clock; the calling host thread becomes the holder of the core (the
+/// reset thread, which runs `main` until the scheduler starts).
+void boot(const BootOptions& options = {});
+
+/// Called once when the run ends, on the reset thread, after every firmware thread stopped
+/// running. The default prints the outcome to stderr and exits the process (exit code: the
+/// run's code for `exited`, 0 for reset, 1 otherwise).
+void set_run_end_handler(std::function<void(const RunResult&)> handler);
+[[noreturn]] void end_run(Outcome outcome, int exit_code = 0, std::string message = {});
+
+Nanoseconds now();
+EventId schedule_at(Nanoseconds when, std::function<void()> action);
+EventId schedule_after(Nanoseconds delay, std::function<void()> action);
+/// Returns false when the event already ran or was cancelled.
+bool cancel(EventId id);
+
+/// The core clock. The clock controller model owns it; until that model exists, whatever sets
+/// up the board calls this. Changing it keeps the cycle counter and SysTick counts continuous.
+void set_core_frequency(uint32_t hz);
+uint32_t core_frequency();
+
+/// Advances time by `cycles` core cycles and delivers what became due.
+void charge_cycles(uint32_t cycles);
+/// Delivers due events and takes pending interrupts that priority and masking allow.
+void deliver();
+
+/// Pends interrupt line `line` from a model (taken at the next delivery point).
+void raise_irq(uint32_t line);
+
+/// Thread-safe: runs `action` on the core's thread at the current virtual time.
+void post(std::function<void()> action);
+/// While a peer outside the simulation is attached, idle jumps are paced to the wall clock so
+/// that the firmware sees the peer's latency as silence.
+void attach_peer();
+void detach_peer();
+
+struct Stats {
+    uint64_t exceptions_taken;
+    uint64_t context_switches;
+};
+Stats stats();
+void count_context_switch();
+
+} // namespace sim

@@ -1,0 +1,68 @@
+#pragma once
+// Internal state of the simulated core, shared by the clock, the exception model and the core
+// access functions. Touched only by the thread holding the core.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core.h"
+#include "cortex_nvic.h"
+
+namespace sim::detail {
+
+struct SysTickState {
+    uint32_t ctrl = 0;
+    uint32_t load = 0;
+    // The counter held `anchor_value` at `anchor_cycles` (core cycles since reset).
+    uint64_t anchor_cycles = 0;
+    uint32_t anchor_value = 0;
+    bool count_flag = false;
+    EventId zero_event = 0;
+};
+
+struct CoreState {
+    BootOptions options;
+
+    // Clock.
+    uint64_t now_ps = 0;
+    uint64_t period_ps = 250000;
+    uint32_t frequency_hz = 4000000;
+    uint64_t cycles_at_anchor = 0; // core cycles since reset at time anchor_ps
+    uint64_t anchor_ps = 0;
+    uint64_t next_sequence = 1;
+    std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events; // (time, sequence)
+    std::unordered_map<EventId, uint64_t> event_times;
+
+    // Exceptions.
+    uint32_t primask = 0;
+    uint32_t basepri = 0;
+    std::array<bool, KOVI_CORE_EXCEPTION_COUNT> pending{};
+    std::array<bool, KOVI_CORE_EXCEPTION_COUNT> active{};
+    std::array<bool, KOVI_CORE_EXCEPTION_COUNT> enabled{};
+    std::array<int, KOVI_CORE_EXCEPTION_COUNT> priority{};
+    std::vector<uint32_t> active_stack;
+    const KoviCoreVector* vectors = nullptr;
+    bool delivering_events = false;
+
+    SysTickState systick;
+    Stats stats{};
+    int peers = 0;
+};
+
+CoreState& state();
+
+/// Core cycles since reset at the current time.
+uint64_t cycles_now();
+/// Returns from the innermost active exception (used by a thread resuming after a switch).
+void exception_return();
+/// Waits (wall clock) while the run is paced; returns true when outside input arrived.
+bool pace_until(uint64_t target_ps);
+void drain_outside_posts();
+bool outside_posts_waiting();
+
+} // namespace sim::detail

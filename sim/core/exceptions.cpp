@@ -1,0 +1,299 @@
+// The exception model: pending/active/enabled state, priorities, masking, nesting, and the
+// points where due events and interrupts are delivered.
+
+#include <string>
+
+#include "core_state.h"
+#include "runtime.h"
+
+namespace sim {
+using detail::CoreState;
+using detail::state;
+
+namespace {
+
+constexpr int kNoPriority = 256;
+
+bool is_system_exception(uint32_t exception) {
+    return exception < KoviCoreExceptionIrq0;
+}
+
+/// The priority below which an exception must be to pre-empt (lower value = more urgent).
+int execution_priority(bool ignore_primask) {
+    const CoreState& s = state();
+    int level = kNoPriority;
+    for (uint32_t exception : s.active_stack) {
+        level = std::min(level, s.priority[exception]);
+    }
+    if (s.basepri != 0) {
+        level = std::min(level, static_cast<int>(s.basepri >> 4));
+    }
+    if (s.primask != 0 && !ignore_primask) {
+        level = std::min(level, 0);
+    }
+    return level;
+}
+
+/// The most urgent pending exception that may pre-empt now, or 0.
+uint32_t next_exception(bool ignore_primask) {
+    const CoreState& s = state();
+    const int level = execution_priority(ignore_primask);
+    uint32_t best = 0;
+    for (uint32_t exception = 2; exception < KOVI_CORE_EXCEPTION_COUNT; ++exception) {
+        if (!s.pending[exception] || !s.enabled[exception] || s.priority[exception] >= level) {
+            continue;
+        }
+        if (best == 0 || s.priority[exception] < s.priority[best]) {
+            best = exception;
+        }
+    }
+    return best;
+}
+
+void take_exception(uint32_t exception) {
+    CoreState& s = state();
+    s.pending[exception] = false;
+    s.active[exception] = true;
+    s.active_stack.push_back(exception);
+    ++s.stats.exceptions_taken;
+    const KoviCoreVector handler = s.vectors != nullptr ? s.vectors[exception] : nullptr;
+    if (handler == nullptr) {
+        end_run(Outcome::fault, 1, "no handler for exception " + std::to_string(exception));
+    }
+    handler();
+    // The handler may have switched threads; this runs when this thread holds the core again.
+    detail::exception_return();
+}
+
+void run_due_events() {
+    CoreState& s = state();
+    if (s.delivering_events) {
+        return; // an event's action charged cycles: the outer loop picks up what became due
+    }
+    s.delivering_events = true;
+    detail::drain_outside_posts();
+    while (!s.events.empty() && s.events.begin()->first.first <= s.now_ps) {
+        auto node = s.events.extract(s.events.begin());
+        s.event_times.erase(node.key().second);
+        node.mapped()();
+    }
+    s.delivering_events = false;
+}
+
+} // namespace
+
+namespace detail {
+void exception_return() {
+    CoreState& s = state();
+    if (s.active_stack.empty()) {
+        return;
+    }
+    s.active[s.active_stack.back()] = false;
+    s.active_stack.pop_back();
+}
+} // namespace detail
+
+void deliver() {
+    for (;;) {
+        run_due_events();
+        const uint32_t exception = next_exception(false);
+        if (exception == 0) {
+            return;
+        }
+        take_exception(exception);
+    }
+}
+
+void raise_irq(uint32_t line) {
+    if (line < KOVI_NVIC_LINE_COUNT) {
+        state().pending[KoviCoreExceptionIrq0 + line] = true;
+    }
+}
+
+namespace detail {
+
+void reset_exceptions() {
+    CoreState& s = state();
+    s.primask = 0;
+    s.basepri = 0;
+    s.pending.fill(false);
+    s.active.fill(false);
+    s.enabled.fill(false);
+    s.priority.fill(0);
+    s.active_stack.clear();
+    s.vectors = nullptr;
+    // NMI and HardFault have fixed priorities above every configurable one; system exceptions
+    // are always enabled, interrupt lines start disabled.
+    s.priority[KoviCoreExceptionNmi] = -2;
+    s.priority[KoviCoreExceptionHardFault] = -1;
+    for (uint32_t exception = 2; exception < KoviCoreExceptionIrq0; ++exception) {
+        s.enabled[exception] = true;
+    }
+}
+
+/// Wait for interrupt: returns once an exception was taken (or, with PRIMASK set, once one is
+/// pending that would otherwise pre-empt). Time jumps from event to event meanwhile.
+void wait_for_interrupt() {
+    CoreState& s = state();
+    const uint64_t taken_before = s.stats.exceptions_taken;
+    for (;;) {
+        deliver();
+        if (s.stats.exceptions_taken != taken_before || next_exception(true) != 0) {
+            return;
+        }
+        if (s.events.empty()) {
+            if (s.peers == 0 && !outside_posts_waiting()) {
+                end_run(
+                    Outcome::stalled, 1, "waiting for an interrupt with nothing left to happen"
+                );
+            }
+            pace_until(UINT64_MAX);
+            continue;
+        }
+        const uint64_t next_ps = s.events.begin()->first.first;
+        if (!pace_until(next_ps)) {
+            s.now_ps = std::max(s.now_ps, next_ps);
+        }
+    }
+}
+
+} // namespace detail
+
+extern "C" {
+
+void kovi_core_set_vector_table(const KoviCoreVector* table) {
+    state().vectors = table;
+}
+const KoviCoreVector* kovi_core_get_vector_table(void) {
+    return state().vectors;
+}
+
+void kovi_nvic_enable_irq(uint32_t line) {
+    if (line < KOVI_NVIC_LINE_COUNT) {
+        state().enabled[KoviCoreExceptionIrq0 + line] = true;
+        deliver();
+    }
+}
+void kovi_nvic_disable_irq(uint32_t line) {
+    if (line < KOVI_NVIC_LINE_COUNT) {
+        state().enabled[KoviCoreExceptionIrq0 + line] = false;
+    }
+}
+bool kovi_nvic_is_enabled(uint32_t line) {
+    return line < KOVI_NVIC_LINE_COUNT && state().enabled[KoviCoreExceptionIrq0 + line];
+}
+void kovi_nvic_set_pending(uint32_t line) {
+    if (line < KOVI_NVIC_LINE_COUNT) {
+        raise_irq(line);
+        deliver();
+    }
+}
+void kovi_nvic_clear_pending(uint32_t line) {
+    if (line < KOVI_NVIC_LINE_COUNT) {
+        state().pending[KoviCoreExceptionIrq0 + line] = false;
+    }
+}
+bool kovi_nvic_is_pending(uint32_t line) {
+    return line < KOVI_NVIC_LINE_COUNT && state().pending[KoviCoreExceptionIrq0 + line];
+}
+bool kovi_nvic_is_active(uint32_t line) {
+    return line < KOVI_NVIC_LINE_COUNT && state().active[KoviCoreExceptionIrq0 + line];
+}
+void kovi_nvic_set_priority(uint32_t line, uint32_t priority) {
+    if (line < KOVI_NVIC_LINE_COUNT) {
+        state().priority[KoviCoreExceptionIrq0 + line] = static_cast<int>(priority & 0xFu);
+    }
+}
+uint32_t kovi_nvic_get_priority(uint32_t line) {
+    return line < KOVI_NVIC_LINE_COUNT
+               ? static_cast<uint32_t>(state().priority[KoviCoreExceptionIrq0 + line])
+               : 0;
+}
+
+void kovi_core_set_exception_priority(uint32_t exception, uint32_t priority) {
+    if (exception >= KoviCoreExceptionMemManage && is_system_exception(exception)) {
+        state().priority[exception] = static_cast<int>(priority & 0xFu);
+        deliver();
+    }
+}
+uint32_t kovi_core_get_exception_priority(uint32_t exception) {
+    if (exception >= KoviCoreExceptionMemManage && is_system_exception(exception)) {
+        return static_cast<uint32_t>(state().priority[exception]);
+    }
+    return 0;
+}
+
+void kovi_core_pend_sv(void) {
+    state().pending[KoviCoreExceptionPendSv] = true;
+    deliver();
+}
+void kovi_core_clear_pend_sv(void) {
+    state().pending[KoviCoreExceptionPendSv] = false;
+}
+
+void kovi_core_supervisor_call(void) {
+    // SVC is synchronous: it must be taken now, so it may not be masked by anything.
+    if (execution_priority(false) <= state().priority[KoviCoreExceptionSvCall]) {
+        end_run(Outcome::fault, 1, "supervisor call with the supervisor call masked");
+    }
+    take_exception(KoviCoreExceptionSvCall);
+    deliver();
+}
+
+void kovi_core_irq_disable(void) {
+    state().primask = 1;
+}
+void kovi_core_irq_enable(void) {
+    state().primask = 0;
+    deliver();
+}
+uint32_t kovi_core_get_primask(void) {
+    return state().primask;
+}
+void kovi_core_set_primask(uint32_t primask) {
+    state().primask = primask & 1u;
+    if (state().primask == 0) {
+        deliver();
+    }
+}
+uint32_t kovi_core_get_basepri(void) {
+    return state().basepri;
+}
+void kovi_core_set_basepri(uint32_t basepri) {
+    state().basepri = basepri & 0xF0u;
+    deliver();
+}
+uint32_t kovi_core_get_ipsr(void) {
+    const CoreState& s = state();
+    return s.active_stack.empty() ? 0 : s.active_stack.back();
+}
+
+uint32_t kovi_core_get_cycle_count(void) {
+    const auto value = static_cast<uint32_t>(detail::cycles_now());
+    charge_cycles(kAccessCycles);
+    return value;
+}
+
+bool kovi_core_debugger_attached(void) {
+    return state().options.debugger_attached;
+}
+void kovi_core_wait_for_interrupt(void) {
+    detail::wait_for_interrupt();
+}
+void kovi_core_breakpoint(void) {
+    if (!state().options.debugger_attached) {
+        // Without a debugger a breakpoint escalates to a hard fault.
+        state().pending[KoviCoreExceptionHardFault] = true;
+        deliver();
+    }
+}
+void kovi_core_system_reset(void) {
+    end_run(Outcome::reset, 0, "system reset request");
+}
+void kovi_core_halt(void) {
+    state().primask = 1;
+    end_run(Outcome::halted, 1, "core halted");
+}
+
+} // extern "C"
+} // namespace sim

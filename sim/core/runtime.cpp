@@ -1,0 +1,176 @@
+// Boot, the end of a run, outside input and pacing.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "core_state.h"
+#include "runtime.h"
+
+namespace sim {
+using detail::state;
+
+namespace {
+
+std::function<void(const RunResult&)> run_end_handler;
+RunResult run_result{Outcome::exited, 0, {}};
+
+std::mutex outside_mutex;
+std::condition_variable outside_signal;
+std::vector<std::function<void()>> outside_posts;
+
+using WallClock = std::chrono::steady_clock;
+WallClock::time_point pacing_wall_anchor;
+uint64_t pacing_virtual_anchor_ps = 0;
+
+void default_run_end(const RunResult& result) {
+    std::fflush(stdout);
+    std::fprintf(
+        stderr,
+        "sim: run ended: %s%s%s\n",
+        outcome_name(result.outcome),
+        result.message.empty() ? "" : ": ",
+        result.message.c_str()
+    );
+    std::fflush(stderr);
+    int code = 1;
+    if (result.outcome == Outcome::exited) {
+        code = result.exit_code;
+    } else if (result.outcome == Outcome::reset) {
+        code = 0;
+    }
+    _exit(code);
+}
+
+double pacing_speed() {
+    const double speed = state().options.pacing;
+    return speed > 0 ? speed : (state().peers > 0 ? 1.0 : 0.0);
+}
+
+} // namespace
+
+void boot(const BootOptions& options) {
+    auto& s = state();
+    s.options = options;
+    s.now_ps = 0;
+    s.cycles_at_anchor = 0;
+    s.anchor_ps = 0;
+    s.events.clear();
+    s.event_times.clear();
+    s.stats = {};
+    s.frequency_hz = options.core_frequency_hz;
+    s.period_ps = 1000000000000ull / options.core_frequency_hz;
+    s.peers = 0;
+    detail::reset_exceptions();
+    detail::reset_systick();
+    detail::reset_threads();
+    pacing_wall_anchor = WallClock::now();
+    pacing_virtual_anchor_ps = 0;
+}
+
+void set_run_end_handler(std::function<void(const RunResult&)> handler) {
+    run_end_handler = std::move(handler);
+}
+
+void end_run(Outcome outcome, int exit_code, std::string message) {
+    run_result = RunResult{outcome, exit_code, std::move(message)};
+    if (detail::on_reset_thread()) {
+        detail::finish_run();
+    }
+    detail::stop_running_thread();
+}
+
+namespace detail {
+
+void finish_run() {
+    if (run_end_handler) {
+        run_end_handler(run_result);
+    }
+    default_run_end(run_result);
+    _exit(1); // not reached: the default handler exits
+}
+
+void drain_outside_posts() {
+    std::vector<std::function<void()>> posts;
+    {
+        std::lock_guard<std::mutex> lock(outside_mutex);
+        posts.swap(outside_posts);
+    }
+    for (auto& action : posts) {
+        action();
+    }
+}
+
+bool outside_posts_waiting() {
+    std::lock_guard<std::mutex> lock(outside_mutex);
+    return !outside_posts.empty();
+}
+
+bool pace_until(uint64_t target_ps) {
+    const double speed = pacing_speed();
+    std::unique_lock<std::mutex> lock(outside_mutex);
+    if (!outside_posts.empty()) {
+        return true;
+    }
+    if (speed <= 0) {
+        return false;
+    }
+    auto& s = state();
+    auto wall_for = [&](uint64_t ps) {
+        const double seconds = static_cast<double>(ps - pacing_virtual_anchor_ps) / 1e12 / speed;
+        return pacing_wall_anchor + std::chrono::duration_cast<WallClock::duration>(
+                                        std::chrono::duration<double>(seconds)
+                                    );
+    };
+    if (s.now_ps < pacing_virtual_anchor_ps) {
+        pacing_virtual_anchor_ps = s.now_ps;
+    }
+    bool input = false;
+    if (target_ps == UINT64_MAX) {
+        outside_signal.wait(lock, [] { return !outside_posts.empty(); });
+        input = true;
+    } else {
+        input = outside_signal.wait_until(lock, wall_for(target_ps), [] {
+            return !outside_posts.empty();
+        });
+    }
+    if (input) {
+        // Outside input arrives at the virtual time that corresponds to now on the wall.
+        const double elapsed =
+            std::chrono::duration<double>(WallClock::now() - pacing_wall_anchor).count();
+        const auto wall_ps =
+            pacing_virtual_anchor_ps + static_cast<uint64_t>(elapsed * speed * 1e12);
+        s.now_ps = std::max(s.now_ps, std::min(wall_ps, target_ps));
+    }
+    return input;
+}
+
+} // namespace detail
+
+void post(std::function<void()> action) {
+    {
+        std::lock_guard<std::mutex> lock(outside_mutex);
+        outside_posts.push_back(std::move(action));
+    }
+    outside_signal.notify_all();
+}
+
+void attach_peer() {
+    auto& s = state();
+    if (s.peers++ == 0) {
+        pacing_wall_anchor = WallClock::now();
+        pacing_virtual_anchor_ps = s.now_ps;
+    }
+}
+
+void detach_peer() {
+    if (state().peers > 0) {
+        --state().peers;
+    }
+}
+
+} // namespace sim
