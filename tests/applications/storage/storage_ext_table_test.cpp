@@ -91,6 +91,26 @@ TEST(StorageExtTables, KibibytesAreWholeMultiplesOf512) {
     }
 }
 
+TEST(StorageExtTables, SeekTargetsAreSixtyFourBitPositions) {
+    struct Case {
+        uint64_t position;
+        uint32_t offset;
+        bool from_start;
+        uint64_t target;
+    };
+    const Case cases[] = {
+        {4294967290, 10, false, 4294967300},
+        {4294967290, 10, true, 10},
+        {100, UINT32_MAX, false, 100 + uint64_t{UINT32_MAX}},
+        {uint64_t{5} << 32, 0, false, uint64_t{5} << 32},
+        {uint64_t{5} << 32, 7, true, 7},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(storage_ext_seek_target(c.position, c.offset, c.from_start), c.target)
+            << c.position << (c.from_start ? " from start " : " forward ") << c.offset;
+    }
+}
+
 TEST(StorageErrorTexts, EveryCodeHasItsTextAndOthersAreUnknown) {
     struct Case {
         int error;

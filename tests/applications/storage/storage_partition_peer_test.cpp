@@ -10,7 +10,7 @@
 
 #include <cstdio>
 #include <regex>
-#include <sstream>
+#include <unistd.h>
 #include <string>
 
 using namespace storage_test;
@@ -39,16 +39,12 @@ std::vector<Partition> partitions_of(const std::string& sfdisk_dump) {
 // fsck.exfat checks a whole device; each volume is copied out (sparse) to be checked alone.
 CommandResult check_volume(const std::string& image, const Partition& partition) {
     const std::string volume = image + ".volume";
-    std::ostringstream copy;
-    copy << "dd if=" << image << " of=" << volume
-         << " bs=1M iflag=skip_bytes,count_bytes conv=sparse status=none"
-         << " skip=" << partition.start * 512 << " count=" << partition.size * 512;
-    const CommandResult copied = run_command(copy.str());
-    if (copied.status != 0) {
-        return copied;
+    unlink(volume.c_str());
+    if (!copy_sparse(image, partition.start * 512, partition.size * 512, volume, 0)) {
+        return {-1, "cannot copy the volume out of " + image};
     }
     CommandResult checked = run_command("fsck.exfat -n " + volume);
-    std::remove(volume.c_str());
+    unlink(volume.c_str());
     return checked;
 }
 

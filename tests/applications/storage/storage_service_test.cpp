@@ -24,8 +24,8 @@ using namespace storage_test;
 
 namespace {
 
-// The card layout of this system: a 256 MiB backup partition, and a small external one; sparse,
-// so the image costs only what is written.
+// The card layout of this system: a 256 MiB backup partition and the rest as the external volume;
+// sparse, so the image costs only what is written.
 constexpr uint64_t kCardBytes = uint64_t{320} << 20;
 constexpr uint64_t kBackupSectors = 524288;
 

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <vector>
 #include <cstdlib>
 #include <sstream>
 #include <sys/stat.h>
@@ -86,6 +89,48 @@ CommandResult run_command(const std::string& command) {
     return result;
 }
 
+bool copy_sparse(
+    const std::string& from,
+    uint64_t from_offset,
+    uint64_t length,
+    const std::string& to,
+    uint64_t to_offset
+) {
+    const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int target = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    bool copied = source >= 0 && target >= 0;
+    std::vector<char> buffer(1 << 20);
+    const auto end = static_cast<off_t>(from_offset + length);
+    off_t data = copied ? lseek(source, static_cast<off_t>(from_offset), SEEK_DATA) : -1;
+    while (copied && data >= 0 && data < end) {
+        const off_t hole = std::min(lseek(source, data, SEEK_HOLE), end);
+        for (off_t at = data; copied && at < hole;) {
+            const auto chunk =
+                static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buffer.size())));
+            const off_t destination =
+                at - static_cast<off_t>(from_offset) + static_cast<off_t>(to_offset);
+            copied =
+                pread(source, buffer.data(), chunk, at) == static_cast<ssize_t>(chunk) &&
+                pwrite(target, buffer.data(), chunk, destination) == static_cast<ssize_t>(chunk);
+            at += static_cast<off_t>(chunk);
+        }
+        data = lseek(source, hole, SEEK_DATA);
+    }
+    // Past the last data the source holds only a hole: the target must still reach that far.
+    struct stat info {};
+    if (copied && fstat(target, &info) == 0 &&
+        static_cast<uint64_t>(info.st_size) < to_offset + length) {
+        copied = ftruncate(target, static_cast<off_t>(to_offset + length)) == 0;
+    }
+    if (source >= 0) {
+        close(source);
+    }
+    if (target >= 0) {
+        close(target);
+    }
+    return copied;
+}
+
 bool prepare_card_with_tools(const std::string& image_path, uint64_t backup_sectors) {
     constexpr uint64_t kFirstSector = 2048;
     struct stat info {};
@@ -96,25 +141,30 @@ bool prepare_card_with_tools(const std::string& image_path, uint64_t backup_sect
     const uint64_t sectors = static_cast<uint64_t>(info.st_size) / 512;
     const uint64_t second_start = kFirstSector + backup_sectors;
     const uint64_t second_sectors = sectors - second_start;
+    std::ostringstream table;
+    table << "printf 'label: dos\\nstart=" << kFirstSector << ", size=" << backup_sectors
+          << ", type=7\\nstart=" << second_start << ", size=" << second_sectors
+          << ", type=7\\n' | sfdisk -q " << image_path;
+    CommandResult result = run_command(table.str());
+    if (result.status != 0) {
+        ADD_FAILURE() << table.str() << "\n" << result.output;
+        return false;
+    }
     const std::string volume = image_path + ".volume";
-    std::ostringstream script;
-    script << "printf 'label: dos\nstart=" << kFirstSector << ", size=" << backup_sectors
-           << ", type=7\nstart=" << second_start << ", size=" << second_sectors
-           << ", type=7\n' | sfdisk -q " << image_path;
     const std::pair<uint64_t, uint64_t> partitions[] = {
         {kFirstSector, backup_sectors}, {second_start, second_sectors}};
     for (const auto& [start, size] : partitions) {
-        script << " && rm -f " << volume << " && truncate -s " << size * 512 << ' ' << volume
-               << " && mkfs.exfat " << volume << " >/dev/null"
-               << " && dd if=" << volume << " of=" << image_path
-               << " bs=1M oflag=seek_bytes conv=notrunc,sparse status=none seek=" << start * 512;
+        const std::string format = "rm -f " + volume + " && truncate -s " +
+                                   std::to_string(size * 512) + " " + volume + " && mkfs.exfat " +
+                                   volume;
+        result = run_command(format);
+        if (result.status != 0 || !copy_sparse(volume, 0, size * 512, image_path, start * 512)) {
+            ADD_FAILURE() << format << "\n" << result.output;
+            unlink(volume.c_str());
+            return false;
+        }
     }
-    script << " && rm -f " << volume;
-    const CommandResult result = run_command(script.str());
-    if (result.status != 0) {
-        ADD_FAILURE() << script.str() << "\n" << result.output;
-        return false;
-    }
+    unlink(volume.c_str());
     return true;
 }
 

@@ -34,7 +34,18 @@ struct CommandResult {
 /// Runs a shell command, answering its exit status and its output (stdout and stderr).
 CommandResult run_command(const std::string& command);
 
-/// Lays the card out with the system's independent tools (sfdisk, mkfs.exfat, dd): an MBR with a
+/// Copies `length` bytes of `from` at `from_offset` into `to` at `to_offset`, skipping the holes
+/// of a sparse source so that multi-gigabyte images cost only what they hold; `to` is created when
+/// missing and keeps its holes. False when a file cannot be read or written.
+bool copy_sparse(
+    const std::string& from,
+    uint64_t from_offset,
+    uint64_t length,
+    const std::string& to,
+    uint64_t to_offset
+);
+
+/// Lays the card out with the system's independent tools (sfdisk, mkfs.exfat): an MBR with a
 /// first partition of `backup_sectors` and a second one over the rest of the image, both exFAT.
 /// Answers false (with the failing command's output added as a test failure) when a tool fails.
 bool prepare_card_with_tools(const std::string& image_path, uint64_t backup_sectors);

@@ -110,8 +110,9 @@ uint32_t storage_ext_file_write(void* ctx, File* file, const void* buff, uint32_
 
 bool storage_ext_file_seek(void* ctx, File* file, uint32_t offset, bool from_start) {
     FIL* fil = file_object(ctx, file);
-    const FSIZE_t target = from_start ? FSIZE_t{offset} : f_tell(fil) + offset;
-    return record_result(file, f_lseek(fil, target));
+    return record_result(
+        file, f_lseek(fil, storage_ext_seek_target(f_tell(fil), offset, from_start))
+    );
 }
 
 uint64_t storage_ext_file_tell(void* ctx, File* file) {
@@ -412,6 +413,10 @@ uint8_t storage_ext_open_flags(uint8_t access_mode, uint8_t open_mode) {
         flags |= FA_CREATE_ALWAYS;
     }
     return flags;
+}
+
+uint64_t storage_ext_seek_target(uint64_t position, uint32_t offset, bool from_start) {
+    return from_start ? offset : position + offset;
 }
 
 uint32_t storage_ext_sectors_to_kb(uint64_t sectors) {

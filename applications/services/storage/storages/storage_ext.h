@@ -31,6 +31,10 @@ FS_Error storage_ext_parse_error(int fresult);
 /// The file system's open flags for an access mode and open mode.
 uint8_t storage_ext_open_flags(uint8_t access_mode, uint8_t open_mode);
 
+/// Where a seek lands: `offset` from the start, or `offset` past `position` (positions are 64-bit,
+/// so a relative seek can pass 4 GiB).
+uint64_t storage_ext_seek_target(uint64_t position, uint32_t offset, bool from_start);
+
 /// Whole multiples of 512 KiB of `sectors` 512-byte sectors.
 uint32_t storage_ext_sectors_to_kb(uint64_t sectors);
 
