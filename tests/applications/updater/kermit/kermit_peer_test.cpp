@@ -302,6 +302,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: kermit_peer_test PATH_TO_KERMIT_SEND\n");
         return 2;
     }
-    kermit_send_path = argv[1];
+    // The tool runs from a scratch folder.
+    kermit_send_path = fs::absolute(argv[1]).string();
     return RUN_ALL_TESTS();
 }
