@@ -311,6 +311,65 @@ TEST(StorageService, DataAliasOpensInTheAppsOwnFolderCreatingIt) {
     EXPECT_TRUE(is_directory("/ext/apps_data/system"));
 }
 
+TEST(StorageService, ResolvePathExpandsAliasesInPlace) {
+    struct Case {
+        const char* path;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"/data/config.json", "/ext/apps_data/gui/config.json"},
+        {"/data", "/ext/apps_data/gui"},
+        {"/datafile", "/ext/apps_data/guifile"}, // a plain prefix test
+        {"/assets/font.bin", "/ext/apps_assets/gui/font.bin"},
+        {"/ext/data/x", "/ext/data/x"},
+        {"/bkp/x", "/bkp/x"},
+        {"a/b", "a/b"},
+    };
+    run_as_app("gui", [&cases] {
+        for (const Case& c : cases) {
+            KoviString* path = kovi_string_alloc_set_str(c.path);
+            SAData data{};
+            data.cresolvepath = {path, kovi_thread_get_current_id()};
+            send_request(storage(), StorageCommandCommonResolvePath, data);
+            EXPECT_STREQ(kovi_string_get_cstr(path), c.resolved) << c.path;
+            kovi_string_free(path);
+        }
+    });
+    // Resolving "/data" creates the application's folder, as an open would.
+    EXPECT_TRUE(is_directory("/ext/apps_data/gui"));
+}
+
+TEST(StorageService, UnknownCommandStillReleasesTheClient) {
+    // A service that kept the client waiting would hang here until the test times out.
+    SAData data{};
+    const SAReturn ret = send_request(storage(), static_cast<StorageCommand>(99), data);
+    EXPECT_EQ(ret.uint64_value, 0u); // nothing written into the result
+}
+
+TEST(StorageService, ChangesMoveTheStorageTimestamp) {
+    uint32_t before = 0;
+    SAData data{};
+    data.ctimestamp = {"/ext", &before, kovi_thread_get_current_id()};
+    ASSERT_EQ(send_request(storage(), StorageCommandCommonTimestamp, data).error_value, FSE_OK);
+    kovi_delay_ms(3000);
+    ASSERT_EQ(storage_common_mkdir(storage(), "/ext/stamped"), FSE_OK);
+    uint32_t after = 0;
+    data.ctimestamp.timestamp = &after;
+    ASSERT_EQ(send_request(storage(), StorageCommandCommonTimestamp, data).error_value, FSE_OK);
+    EXPECT_GE(after, before + 3);
+    // Reading changes nothing.
+    uint32_t unchanged = 0;
+    kovi_delay_ms(2000);
+    EXPECT_EQ(storage_common_stat(storage(), "/ext/stamped", nullptr), FSE_OK);
+    data.ctimestamp.timestamp = &unchanged;
+    ASSERT_EQ(send_request(storage(), StorageCommandCommonTimestamp, data).error_value, FSE_OK);
+    EXPECT_EQ(unchanged, after);
+    data.ctimestamp.path = "/extra";
+    EXPECT_EQ(
+        send_request(storage(), StorageCommandCommonTimestamp, data).error_value, FSE_INVALID_NAME
+    );
+}
+
 TEST(StorageService, PathsThatNameNoStorageAreInvalidNames) {
     const char* paths[] = {"/extra/file", "a/b", "/EXT/a", "", "/"};
     for (const char* path : paths) {
