@@ -1,0 +1,179 @@
+// Fuzz target: mounts a mutated card image (FAT12/16/32, exFAT, with or without partition table)
+// and walks it: every folder listed, every file opened, read and sought, labels and free space
+// read, then a few changes made. Every outcome must be a result code, never a crash, an
+// out-of-bounds access or a hang.
+
+#include "fatfs_driver.h"
+#include "ff.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// The image is the fuzz input followed by zeros up to a fixed drive size; writes go to an overlay,
+// so large volumes cost only the sectors they touch.
+constexpr LBA_t kDriveSectors = 0x20000;
+constexpr int kMaxDepth = 6;
+constexpr int kMaxEntriesPerFolder = 128;
+constexpr UINT kReadChunk = 4096;
+constexpr int kMaxChunksPerFile = 16;
+
+const uint8_t* input;
+size_t input_size;
+std::unordered_map<LBA_t, std::vector<BYTE>> overlay;
+
+void read_sector(LBA_t sector, BYTE* out) {
+    auto written = overlay.find(sector);
+    if (written != overlay.end()) {
+        std::memcpy(out, written->second.data(), 512);
+        return;
+    }
+    std::memset(out, 0, 512);
+    size_t offset = static_cast<size_t>(sector) * 512;
+    if (offset < input_size) {
+        std::memcpy(out, input + offset, std::min<size_t>(512, input_size - offset));
+    }
+}
+
+DSTATUS fuzz_status(BYTE) {
+    return 0;
+}
+
+DRESULT fuzz_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
+    if (static_cast<uint64_t>(sector) + count > kDriveSectors) {
+        return RES_PARERR;
+    }
+    for (UINT i = 0; i < count; i++) {
+        read_sector(sector + i, buff + i * 512);
+    }
+    return RES_OK;
+}
+
+DRESULT fuzz_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
+    if (static_cast<uint64_t>(sector) + count > kDriveSectors) {
+        return RES_PARERR;
+    }
+    for (UINT i = 0; i < count; i++) {
+        overlay[sector + i].assign(buff + i * 512, buff + (i + 1) * 512);
+    }
+    return RES_OK;
+}
+
+DRESULT fuzz_ioctl(BYTE, BYTE cmd, void* buff) {
+    switch (cmd) {
+    case CTRL_SYNC:
+        return RES_OK;
+    case GET_SECTOR_COUNT:
+        *static_cast<LBA_t*>(buff) = kDriveSectors;
+        return RES_OK;
+    case GET_SECTOR_SIZE:
+        *static_cast<WORD*>(buff) = 512;
+        return RES_OK;
+    case GET_BLOCK_SIZE:
+        *static_cast<DWORD*>(buff) = 1;
+        return RES_OK;
+    default:
+        return RES_PARERR;
+    }
+}
+
+const FatfsDiskDriver fuzz_driver = {fuzz_status, fuzz_status, fuzz_read, fuzz_write, fuzz_ioctl};
+
+void read_file(const std::string& path) {
+    FIL file{};
+    if (f_open(&file, path.c_str(), FA_READ) != FR_OK) {
+        return;
+    }
+    static BYTE buffer[kReadChunk];
+    UINT done = 0;
+    for (int i = 0; i < kMaxChunksPerFile; i++) {
+        if (f_read(&file, buffer, sizeof buffer, &done) != FR_OK || done == 0) {
+            break;
+        }
+    }
+    f_lseek(&file, f_size(&file) / 2 + 1);
+    f_read(&file, buffer, 700, &done);
+    f_lseek(&file, f_size(&file));
+    f_close(&file);
+}
+
+void walk(const std::string& path, int depth) {
+    DIR dir{};
+    if (f_opendir(&dir, path.c_str()) != FR_OK) {
+        return;
+    }
+    FILINFO info{};
+    std::vector<std::string> folders;
+    for (int i = 0; i < kMaxEntriesPerFolder; i++) {
+        if (f_readdir(&dir, &info) != FR_OK || info.fname[0] == 0) {
+            break;
+        }
+        std::string child = path + "/" + info.fname;
+        FILINFO again{};
+        f_stat(child.c_str(), &again);
+        if (info.fattrib & AM_DIR) {
+            folders.push_back(child);
+        } else {
+            read_file(child);
+        }
+    }
+    f_readdir(&dir, nullptr);
+    f_readdir(&dir, &info);
+    f_closedir(&dir);
+    if (depth < kMaxDepth) {
+        for (const std::string& folder : folders) {
+            walk(folder, depth + 1);
+        }
+    }
+}
+
+void change() {
+    f_mkdir("0:/fuzz folder");
+    FIL file{};
+    if (f_open(&file, "0:/fuzz folder/a new file.txt", FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
+        static const BYTE data[1500] = {1, 2, 3};
+        UINT done = 0;
+        f_write(&file, data, sizeof data, &done);
+        f_lseek(&file, 100);
+        f_truncate(&file);
+        f_close(&file);
+    }
+    f_rename("0:/fuzz folder/a new file.txt", "0:/renamed.txt");
+    f_unlink("0:/renamed.txt");
+    f_unlink("0:/fuzz folder");
+    f_setlabel("0:FUZZ");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool linked = false;
+    if (!linked) {
+        char path[4];
+        fatfs_link_driver(&fuzz_driver, path, 0);
+        VolToPart[0] = {0, 0};
+        linked = true;
+    }
+    input = data;
+    input_size = size;
+    overlay.clear();
+    FATFS fs{};
+    if (f_mount(&fs, "0:", 1) == FR_OK) {
+        walk("0:", 0);
+        DWORD free_clusters = 0;
+        FATFS* mounted = nullptr;
+        f_getfree("0:", &free_clusters, &mounted);
+        char label[34];
+        DWORD serial = 0;
+        f_getlabel("0:", label, &serial);
+        change();
+        walk("0:", 0);
+    }
+    f_mount(nullptr, "0:", 0);
+    return 0;
+}
