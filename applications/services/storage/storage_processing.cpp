@@ -44,7 +44,9 @@ FS_Error storage_get_data_by_path(Storage* app, const char* path, StorageData** 
 // refused here, before the backend sees it.
 FS_Error
 cstr_storage_path(Storage* app, StorageData* storage, const char* path, const char** storage_path) {
-    kovi_check(storage >= &app->storage[ST_BKP] && storage <= &app->storage[ST_EXT]);
+    if (storage < &app->storage[ST_BKP] || storage > &app->storage[ST_EXT]) {
+        kovi_crash("Invalid storage type");
+    }
     const char* below_root = strlen(path) > kRootLength ? path + kRootLength : "";
     if (!storage_path_is_safe(below_root)) {
         return FSE_INVALID_NAME;

@@ -160,15 +160,17 @@ bool storage_ext_dir_read(
     void* ctx, File* file, FileInfo* fileinfo, char* name, uint16_t name_length
 ) {
     FILINFO entry{};
-    record_result(file, f_readdir(dir_object(ctx, file), &entry));
+    const FRESULT result = f_readdir(dir_object(ctx, file), &entry);
+    record_result(file, result);
     if (fileinfo != nullptr) {
         fill_file_info(entry, fileinfo);
     }
     if (name != nullptr && name_length > 0) {
         snprintf(name, name_length, "%s", entry.fname);
     }
-    if (entry.fname[0] == '\0') {
-        // The file system marks the end of the directory with an empty name.
+    if (result == FR_OK && entry.fname[0] == '\0') {
+        // The file system marks the end of the directory with an empty name. A failed read also
+        // leaves the name empty, but must keep its own error: it is not the end of the listing.
         file->error_id = FSE_NOT_EXIST;
     }
     return file->error_id == FSE_OK;
