@@ -5,6 +5,7 @@
 
 #include "ff.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -348,6 +349,12 @@ int run(std::vector<std::string> args) {
     const std::string image = args[0];
     const std::string command = args[1];
     const std::vector<std::string> rest(args.begin() + 2, args.end());
+    const char* const commands[] = {
+        "create", "layout", "format", "ls", "put", "get", "mkdir", "rm", "cat", "label", "info"};
+    if (std::find(std::begin(commands), std::end(commands), command) == std::end(commands)) {
+        usage();
+        return 2;
+    }
 
     if (command == "create") {
         uint64_t bytes = 0;
