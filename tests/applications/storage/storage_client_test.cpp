@@ -8,10 +8,13 @@
 #include "core/pubsub.h"
 #include "core/thread.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -148,5 +151,46 @@ TEST(StorageClient, FreshHandleIsClosedAndBelongsToItsStorage) {
     EXPECT_EQ(storage_file_get_error(file), FSE_OK);
     storage_file_free(file);
 }
+
+struct MisuseCase {
+    const char* name;
+    std::function<void()> misuse;
+};
+
+class StorageClientMisuse : public ::testing::TestWithParam<MisuseCase> {};
+
+TEST_P(StorageClientMisuse, StopsTheSystemWithACheckFailure) {
+    EXPECT_EXIT(
+        {
+            storage_test::log_to_stderr();
+            GetParam().misuse();
+        },
+        ::testing::ExitedWithCode(storage_test::kHaltExitCode),
+        ::testing::HasSubstr("kovi_check failed")
+    );
+}
+
+File* orphan_handle() {
+    static File file{};
+    return &file; // no storage
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NullArguments,
+    StorageClientMisuse,
+    ::testing::Values(
+        MisuseCase{"AllocWithoutStorage", [] { storage_file_alloc(nullptr); }},
+        MisuseCase{
+            "OpenWithoutStorage",
+            [] { storage_file_open(orphan_handle(), "/ext/a", FSAM_READ, FSOM_OPEN_EXISTING); }},
+        MisuseCase{"ReadNullHandle", [] { storage_file_read(nullptr, nullptr, 1); }},
+        MisuseCase{"CloseWithoutStorage", [] { storage_file_close(orphan_handle()); }},
+        MisuseCase{"StatWithoutStorage", [] { storage_common_stat(nullptr, "/ext", nullptr); }},
+        MisuseCase{"MkdirWithoutStorage", [] { storage_common_mkdir(nullptr, "/ext/a"); }},
+        MisuseCase{"PubSubWithoutStorage", [] { storage_get_pubsub(nullptr); }},
+        MisuseCase{"FileInfoNull", [] { file_info_is_dir(nullptr); }}
+    ),
+    [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); }
+);
 
 } // namespace

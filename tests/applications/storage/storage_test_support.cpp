@@ -68,6 +68,21 @@ void init_runtime() {
 
 namespace {
 
+void write_stderr(const uint8_t* data, size_t size, void* context) {
+    (void)context;
+    fwrite(data, 1, size, stderr);
+    fflush(stderr);
+}
+
+} // namespace
+
+void log_to_stderr() {
+    init_runtime();
+    kovi_log_add_handler(KoviLogHandler{write_stderr, nullptr});
+}
+
+namespace {
+
 int32_t run_app_body(void* context) {
     (*static_cast<AppBody*>(context)->body)();
     return 0;

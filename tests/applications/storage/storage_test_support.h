@@ -53,6 +53,12 @@ bool prepare_card_with_tools(const std::string& image_path, uint64_t backup_sect
 /// Sets up the log, the record registry and the thread reaper once per process.
 void init_runtime();
 
+/// Also sends the log (and so a crash report) to stderr, where death tests look for it.
+void log_to_stderr();
+
+/// Exit status of a test process whose simulated device halted (a crash).
+constexpr int kHaltExitCode = 3;
+
 /// Puts the image into the card slot, brings up the SD host, and starts the service thread
 /// "StorageSrv" (application id "storage"); answers the service once it has published itself.
 Storage* start_storage_service(const std::string& image_path);
