@@ -28,6 +28,7 @@ using event_loop_test::Action;
 using event_loop_test::call_action;
 using event_loop_test::call_event_action;
 using event_loop_test::LoopRun;
+using event_loop_test::PrintTo;
 using event_loop_test::RuntimeThread;
 using event_loop_test::Trace;
 using Strings = std::vector<std::string>;

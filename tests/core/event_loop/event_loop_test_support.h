@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,5 +88,15 @@ void run_in_interrupt(Action body);
 
 /// kovi_record_init, once per process.
 void ensure_records();
+
+/// Table cases print as their name in failure messages (bring it in with a using-declaration
+/// next to the case types).
+template <typename Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 } // namespace event_loop_test

@@ -14,6 +14,7 @@
 
 namespace {
 
+using event_loop_test::PrintTo;
 using event_loop_test::RuntimeThread;
 
 using PubSubTest = event_loop_test::RuntimeTest;

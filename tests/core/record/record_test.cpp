@@ -16,6 +16,7 @@
 
 namespace {
 
+using event_loop_test::PrintTo;
 using event_loop_test::RuntimeThread;
 
 using RecordTest = event_loop_test::RuntimeTest;
