@@ -8,7 +8,9 @@
 
 // Contract violations stop the system with the failed expression, macros expanded, as the
 // crash message: "v != ((void *)0)".
-#define KOVI_STRING_NULL ((void*)0)
+// clang-format off
+#define KOVI_STRING_NULL ((void *)0)
+// clang-format on
 #define KOVI_STRING_TEXT(expression) #expression
 #define KOVI_STRING_EXPANDED_TEXT(expression) KOVI_STRING_TEXT(expression)
 #define kovi_string_contract(condition)                                                            \
