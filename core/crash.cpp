@@ -83,7 +83,6 @@ void __kovi_crash_report(const char* message) {
     const uint32_t exception_number = kovi_core_get_ipsr();
     const bool in_interrupt = exception_number != 0;
     message = message_text(message);
-    __kovi_check_message = message;
 
     kovi_log_puts("\r\n\x1b[0;31m[CRASH]");
     put_context(in_interrupt, exception_number);

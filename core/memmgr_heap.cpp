@@ -170,7 +170,7 @@ bool Heap::is_allocated(const void* pointer) const {
     return (block->size & allocated_bit) != 0 && block->next_free == no_block;
 }
 
-size_t Heap::usable_size(const void* pointer) const {
+size_t Heap::usable_size(const void* pointer) {
     return (header_of(pointer)->size & ~uint32_t(allocated_bit)) - header_size;
 }
 

@@ -47,7 +47,7 @@ class Heap {
     /// True when `pointer` is a block handed out by this heap and not yet released.
     bool is_allocated(const void* pointer) const;
     /// Usable bytes of an allocated block (block size minus header).
-    size_t usable_size(const void* pointer) const;
+    static size_t usable_size(const void* pointer);
 
     size_t total_size() const { return total_size_; }
     size_t free_bytes() const { return free_bytes_; }

@@ -8,19 +8,6 @@
 
 #include <string.h>
 
-namespace {
-
-size_t usable_size(const void* pointer) {
-    return (reinterpret_cast<const kovi::Heap::BlockLink*>(
-                static_cast<const uint8_t*>(pointer) - kovi::Heap::header_size
-            )
-                ->size &
-            ~uint32_t(kovi::Heap::allocated_bit)) -
-           kovi::Heap::header_size;
-}
-
-} // namespace
-
 extern "C" {
 
 void* __wrap_malloc(size_t size) {
@@ -47,7 +34,7 @@ void* __wrap_realloc(void* pointer, size_t size) {
     // Never in place: a new zeroed block, the old contents copied, the old block released.
     void* moved = pvPortMalloc(size);
     if (pointer != nullptr) {
-        const size_t old_size = usable_size(pointer);
+        const size_t old_size = kovi::Heap::usable_size(pointer);
         memcpy(moved, pointer, old_size < size ? old_size : size);
         vPortFree(pointer);
     }
