@@ -82,6 +82,7 @@ typedef struct {
     BYTE flag;      /* Open mode and state */
     BYTE err;       /* Abort code of an earlier failure */
     FSIZE_t fptr;   /* Read/write position */
+    FSIZE_t valid;  /* exFAT: bytes written to the disk (beyond them the file reads as zeros) */
     DWORD clust;    /* Cluster of fptr (the one before it at a cluster boundary) */
     LBA_t sect;     /* Sector held in buf[] */
     LBA_t dir_sect; /* FAT12/16/32: sector of the directory entry */

@@ -118,6 +118,24 @@ FRESULT seek_within(FIL* fp, FATFS* fs, FSIZE_t ofs) {
     return FR_OK;
 }
 
+// An exFAT file may have fewer bytes written than its size; the rest reads as zeros. Before such a
+// file is written to, the rest is written with zeros, so that the whole size is valid again.
+FRESULT write_zeros_to_end(FIL* fp, FATFS* fs) {
+    static const BYTE zeros[kSectorSize] = {};
+    FRESULT res = seek_within(fp, fs, fp->valid);
+    while (res == FR_OK && fp->fptr < fp->obj.objsize) {
+        QWORD gap = fp->obj.objsize - fp->fptr;
+        UINT chunk = gap < kSectorSize ? static_cast<UINT>(gap) : kSectorSize;
+        UINT written = 0;
+        res = f_write(fp, zeros, chunk, &written);
+        if (res == FR_OK && written < chunk) {
+            res = FR_INT_ERR;
+        }
+    }
+    fp->valid = fp->obj.objsize;
+    return res == FR_OK ? seek_within(fp, fs, 0) : res;
+}
+
 // Grows the file to ofs with zeros. A full volume stops the growth where it is, as it does for
 // f_write; the caller sees the position reached.
 FRESULT grow_with_zeros(FIL* fp, FSIZE_t ofs) {
@@ -194,6 +212,17 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     fp->fptr = 0;
     fp->clust = fp->obj.sclust;
     fp->sect = 0;
+    fp->valid = fp->obj.objsize;
+    if (is_exfat(fs) && !emptied && ld64(fs->dirbuf + kExValidSize) < fp->obj.objsize) {
+        fp->valid = ld64(fs->dirbuf + kExValidSize);
+        if (mode & FA_WRITE) {
+            res = write_zeros_to_end(fp, fs);
+            if (res != FR_OK) {
+                fp->obj.fs = nullptr;
+                return res;
+            }
+        }
+    }
     if (emptied) {
         res = empty_file(fp, fs);
         if (res == FR_OK) {
@@ -232,6 +261,9 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
         btr = static_cast<UINT>(remaining);
     }
     auto* out = static_cast<BYTE*>(buff);
+    BYTE* const start = out;
+    const FSIZE_t start_position = fp->fptr;
+    const UINT requested = btr;
     while (btr > 0) {
         UINT in_sector = static_cast<UINT>(fp->fptr % kSectorSize);
         UINT sector_in_cluster = static_cast<UINT>((fp->fptr / kSectorSize) & (fs->csize - 1u));
@@ -280,6 +312,14 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
         fp->fptr += chunk;
         *br += chunk;
         btr -= chunk;
+    }
+    if (start_position + requested > fp->valid) {
+        FSIZE_t zero_from = start_position > fp->valid ? start_position : fp->valid;
+        std::memset(
+            start + (zero_from - start_position),
+            0,
+            static_cast<size_t>(start_position + requested - zero_from)
+        );
     }
     return FR_OK;
 }
@@ -344,6 +384,7 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
                 btw -= done;
                 if (fp->fptr > fp->obj.objsize) {
                     fp->obj.objsize = fp->fptr;
+                    fp->valid = fp->fptr;
                 }
                 fp->flag |= kFileModified;
                 continue;
@@ -372,6 +413,7 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         btw -= chunk;
         if (fp->fptr > fp->obj.objsize) {
             fp->obj.objsize = fp->fptr;
+            fp->valid = fp->fptr;
         }
     }
     return FR_OK;
@@ -427,6 +469,9 @@ extern "C" FRESULT f_truncate(FIL* fp) {
         return abort_file(fp, res);
     }
     fp->obj.objsize = fp->fptr;
+    if (fp->valid > fp->fptr) {
+        fp->valid = fp->fptr;
+    }
     fp->flag |= kFileModified;
     res = flush_buffer(fp, fs);
     return res == FR_OK ? FR_OK : abort_file(fp, res);

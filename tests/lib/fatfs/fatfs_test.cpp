@@ -2,6 +2,8 @@
 
 #include "volume_fixture.h"
 
+#include "ff_internal.h"
+
 #include <cstring>
 #include <set>
 
@@ -502,5 +504,53 @@ TEST_P(VolumeTest, DiskErrorsAreReportedAndStick) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, VolumeTest, testing::ValuesIn(kVolumeKinds), volume_kind_name);
+
+} // namespace
+
+namespace {
+
+// exFAT files may have fewer bytes written than their size (space reserved ahead of writing).
+class ValidLengthTest : public VolumeTest {
+  protected:
+    // Sets the valid data length of a file in its directory entry set.
+    void set_valid_length(const char* path, QWORD valid) {
+        DIR dir{};
+        dir.obj.fs = &fs_;
+        ASSERT_EQ(ff::follow_path(&dir, path, 0), FR_OK);
+        ff::st64(fs_.dirbuf + ff::kExValidSize, valid);
+        ASSERT_EQ(ff::store_exfat_set(&dir), FR_OK);
+        ASSERT_EQ(ff::sync_fs(&fs_), FR_OK);
+    }
+    QWORD valid_length(const char* path) {
+        DIR dir{};
+        dir.obj.fs = &fs_;
+        EXPECT_EQ(ff::follow_path(&dir, path, 0), FR_OK);
+        return ff::ld64(fs_.dirbuf + ff::kExValidSize);
+    }
+};
+
+TEST_P(ValidLengthTest, BytesBeyondTheValidLengthReadAsZerosAndAreZeroedBeforeWriting) {
+    ASSERT_EQ(write_file("0:/reserved.bin", std::vector<uint8_t>(3000, 0xAB)), FR_OK);
+    set_valid_length("/reserved.bin", 1000);
+    std::vector<uint8_t> expected(3000, 0);
+    std::fill(expected.begin(), expected.begin() + 1000, 0xAB);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(read_file("0:/reserved.bin", &back), FR_OK);
+    EXPECT_EQ(back, expected);
+
+    FIL file{};
+    UINT done = 0;
+    ASSERT_EQ(f_open(&file, "0:/reserved.bin", FA_WRITE | FA_OPEN_APPEND), FR_OK);
+    ASSERT_EQ(f_write(&file, "end", 3, &done), FR_OK);
+    ASSERT_EQ(f_close(&file), FR_OK);
+    EXPECT_EQ(valid_length("/reserved.bin"), 3003u);
+    expected.insert(expected.end(), {'e', 'n', 'd'});
+    ASSERT_EQ(read_file("0:/reserved.bin", &back), FR_OK);
+    EXPECT_EQ(back, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exfat, ValidLengthTest, testing::Values(kVolumeKinds[3]), volume_kind_name
+);
 
 } // namespace
