@@ -19,7 +19,7 @@
 
 namespace {
 
-kovi::Heap heap;
+constinit kovi::Heap heap;
 
 using BlockSizes = std::unordered_map<
     void*,

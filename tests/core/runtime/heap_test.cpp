@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cJSON.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -127,6 +129,17 @@ TEST_F(SystemHeap, MinimumEverStaysAtTheLowestFigure) {
     probe_free(big);
     EXPECT_LE(xPortGetMinimumEverFreeHeapSize(), lowest);
     EXPECT_GT(xPortGetFreeHeapSize(), lowest);
+}
+
+TEST_F(SystemHeap, JsonLibraryAllocatesFromTheSystemHeap) {
+    probe_free(probe_malloc(1)); // the heap, and with it the hooks, are up
+    const size_t before = xPortGetFreeHeapSize();
+    cJSON* manifest = cJSON_Parse("{\"brightness\": 42, \"name\": \"front\"}");
+    ASSERT_NE(manifest, nullptr);
+    EXPECT_LT(xPortGetFreeHeapSize(), before);
+    EXPECT_EQ(cJSON_GetObjectItem(manifest, "brightness")->valueint, 42);
+    cJSON_Delete(manifest);
+    EXPECT_EQ(xPortGetFreeHeapSize(), before);
 }
 
 TEST_F(SystemHeap, PoolFallsBackToTheHeap) {
