@@ -31,6 +31,7 @@ struct List {
 void list_init(List& list);
 void list_append(List& list, ListItem& item);
 void list_insert_sorted(List& list, ListItem& item);
+void list_insert_before(ListItem& position, ListItem& item);
 void list_remove(ListItem& item);
 inline bool list_empty(const List& list) {
     return list.count == 0;

@@ -26,6 +26,10 @@ void list_append(List& list, ListItem& item) {
     link_before(list, list.sentinel, item);
 }
 
+void list_insert_before(ListItem& position, ListItem& item) {
+    link_before(*position.container, position, item);
+}
+
 void list_insert_sorted(List& list, ListItem& item) {
     ListItem* position = list.sentinel.next;
     while (position != &list.sentinel && position->value <= item.value) {

@@ -64,9 +64,17 @@ uint64_t urgency_rank(UBaseType_t priority) {
     return configMAX_PRIORITIES - priority;
 }
 
+/// The running task is the last of its ready list (selection moves it there), so a task made
+/// ready at the same priority runs before the running task's next turn.
 void add_ready(Tcb* task) {
     task->state = TaskState::ready;
-    list_append(scheduler.ready[task->priority], task->state_item);
+    List& list = scheduler.ready[task->priority];
+    Tcb* running = scheduler.current;
+    if (running != nullptr && running != task && running->state_item.container == &list) {
+        list_insert_before(running->state_item, task->state_item);
+    } else {
+        list_append(list, task->state_item);
+    }
 }
 
 bool more_urgent_than_current(const Tcb* task) {

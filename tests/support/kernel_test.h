@@ -53,6 +53,14 @@ class TestTask {
 /// function removes it (taking the line then stops the run with a fault).
 void set_irq_handler(uint32_t line, std::function<void()> handler);
 
+/// Installs `handler` on `line` at controller priority `priority`, enables the line and pends
+/// it: the interrupt is taken at once unless masking or a more urgent exception defers it.
+void trigger_irq(uint32_t line, uint32_t priority, std::function<void()> handler);
+
+/// A line the harness leaves to tests (any line works; this one is unused by the chip models).
+inline constexpr uint32_t kTestIrqLine = 100;
+inline constexpr uint32_t kTestIrqPriority = 6;
+
 /// Virtual time since boot.
 uint64_t now_ns();
 

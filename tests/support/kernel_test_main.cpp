@@ -70,6 +70,13 @@ void set_irq_handler(uint32_t line, std::function<void()> handler) {
     irq_handlers.at(line) = std::move(handler);
 }
 
+void trigger_irq(uint32_t line, uint32_t priority, std::function<void()> handler) {
+    set_irq_handler(line, std::move(handler));
+    kovi_nvic_set_priority(line, priority);
+    kovi_nvic_enable_irq(line);
+    kovi_nvic_set_pending(line);
+}
+
 uint64_t now_ns() {
     return sim::now();
 }
