@@ -10,16 +10,16 @@
 #define KOVI_TIM7_IRQ_LINE 50u
 
 typedef struct {
-    KoviReg32 CR1;  // 0x00
-    KoviReg32 CR2;  // 0x04
+    KoviReg32 CR1; // 0x00
+    KoviReg32 CR2; // 0x04
     KoviReg32 RESERVED0;
     KoviReg32 DIER; // 0x0C
     KoviReg32 SR;   // 0x10
     KoviReg32 EGR;  // 0x14
     KoviReg32 RESERVED1[3];
-    KoviReg32 CNT;  // 0x24
-    KoviReg32 PSC;  // 0x28
-    KoviReg32 ARR;  // 0x2C
+    KoviReg32 CNT; // 0x24
+    KoviReg32 PSC; // 0x28
+    KoviReg32 ARR; // 0x2C
 } KoviBasicTimerRegisters;
 
 #define TIM_CR1_CEN (1u << 0)

@@ -31,7 +31,10 @@ uint32_t BasicTimer::count_now() const {
         return 0;
     }
     const uint64_t tick_ns = (static_cast<uint64_t>(psc_) + 1) * 1000000000ull / core_frequency();
-    return static_cast<uint32_t>(((now() - counting_since_) / (tick_ns == 0 ? 1 : tick_ns)) % (static_cast<uint64_t>(arr_) + 1));
+    return static_cast<uint32_t>(
+        ((now() - counting_since_) / (tick_ns == 0 ? 1 : tick_ns)) %
+        (static_cast<uint64_t>(arr_) + 1)
+    );
 }
 
 void BasicTimer::restart() {

@@ -11,7 +11,7 @@
 namespace sim {
 
 class BasicTimer : public BlockModel<KoviBasicTimerRegisters> {
-public:
+  public:
     BasicTimer(uint32_t base, uint32_t irq_line);
     ~BasicTimer() override;
 
@@ -21,7 +21,7 @@ public:
     /// Update events so far.
     uint64_t updates() const { return updates_; }
 
-private:
+  private:
     uint64_t period_ns() const;
     uint32_t count_now() const;
     void restart();

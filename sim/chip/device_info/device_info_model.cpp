@@ -2,7 +2,8 @@
 
 namespace sim {
 
-DeviceInfo::DeviceInfo(uint16_t flash_kib) : BlockModel(KOVI_DEVICE_INFO_FLASH_SIZE_BASE), flash_kib_(flash_kib) {}
+DeviceInfo::DeviceInfo(uint16_t flash_kib)
+    : BlockModel(KOVI_DEVICE_INFO_FLASH_SIZE_BASE), flash_kib_(flash_kib) {}
 
 uint32_t DeviceInfo::read32(size_t offset) {
     // The halfword above the register is unprogrammed (all ones).

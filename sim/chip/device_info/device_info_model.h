@@ -9,7 +9,7 @@
 namespace sim {
 
 class DeviceInfo : public BlockModel<KoviDeviceInfoFlashSizeRegisters> {
-public:
+  public:
     /// `flash_kib` is what the factory programmed (0 and 0xFFFF mean unknown).
     explicit DeviceInfo(uint16_t flash_kib = 4096);
 
@@ -17,7 +17,7 @@ public:
     /// Factory words are read-only: writes are ignored, as the bus ignores them on the chip.
     void write32(size_t offset, uint32_t value) override;
 
-private:
+  private:
     uint16_t flash_kib_;
 };
 
