@@ -1,0 +1,4 @@
+#pragma once
+
+/// First-order low-pass filter: alpha × prev_output + (1 − alpha) × input.
+float dsp_low_pass(float input, float prev_output, float alpha);
