@@ -118,31 +118,13 @@ FRESULT seek_within(FIL* fp, FATFS* fs, FSIZE_t ofs) {
     return FR_OK;
 }
 
-// An exFAT file may have fewer bytes written than its size; the rest reads as zeros. Before such a
-// file is written to, the rest is written with zeros, so that the whole size is valid again.
-FRESULT write_zeros_to_end(FIL* fp, FATFS* fs) {
+// Writes zeros from the position up to end. A full volume stops the writing where the space ended,
+// as it does for f_write; the caller sees the position reached.
+FRESULT write_zeros_until(FIL* fp, FSIZE_t end) {
     static const BYTE zeros[kSectorSize] = {};
-    FRESULT res = seek_within(fp, fs, fp->valid);
-    while (res == FR_OK && fp->fptr < fp->obj.objsize) {
-        QWORD gap = fp->obj.objsize - fp->fptr;
-        UINT chunk = gap < kSectorSize ? static_cast<UINT>(gap) : kSectorSize;
-        UINT written = 0;
-        res = f_write(fp, zeros, chunk, &written);
-        if (res == FR_OK && written < chunk) {
-            res = FR_INT_ERR;
-        }
-    }
-    fp->valid = fp->obj.objsize;
-    return res == FR_OK ? seek_within(fp, fs, 0) : res;
-}
-
-// Grows the file to ofs with zeros. A full volume stops the growth where it is, as it does for
-// f_write; the caller sees the position reached.
-FRESULT grow_with_zeros(FIL* fp, FSIZE_t ofs) {
-    static const BYTE zeros[kSectorSize] = {};
-    FRESULT res = f_lseek(fp, fp->obj.objsize);
-    while (res == FR_OK && fp->fptr < ofs) {
-        QWORD gap = ofs - fp->fptr;
+    FRESULT res = FR_OK;
+    while (res == FR_OK && fp->fptr < end) {
+        QWORD gap = end - fp->fptr;
         UINT chunk = gap < kSectorSize ? static_cast<UINT>(gap) : kSectorSize;
         UINT written = 0;
         res = f_write(fp, zeros, chunk, &written);
@@ -151,6 +133,23 @@ FRESULT grow_with_zeros(FIL* fp, FSIZE_t ofs) {
         }
     }
     return res;
+}
+
+// An exFAT file may have fewer bytes written than its size; the rest reads as zeros. Before such a
+// file is written to, the rest is written with zeros, so that the whole size is valid again.
+FRESULT write_zeros_to_end(FIL* fp, FATFS* fs) {
+    FRESULT res = seek_within(fp, fs, fp->valid);
+    if (res == FR_OK) {
+        res = write_zeros_until(fp, fp->obj.objsize);
+    }
+    fp->valid = fp->obj.objsize;
+    return res == FR_OK ? seek_within(fp, fs, 0) : res;
+}
+
+// Grows the file to ofs with zeros (old content of the clusters it takes must not show).
+FRESULT grow_with_zeros(FIL* fp, FSIZE_t ofs) {
+    FRESULT res = f_lseek(fp, fp->obj.objsize);
+    return res == FR_OK ? write_zeros_until(fp, ofs) : res;
 }
 
 } // namespace

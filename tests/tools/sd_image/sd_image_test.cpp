@@ -112,6 +112,17 @@ TEST_F(SdImageTest, DeviceLayoutWithFilesOnBothVolumes) {
     EXPECT_EQ(check.status, 0) << check.output;
 }
 
+TEST_F(SdImageTest, SingleVolumeLayout) {
+    ASSERT_EQ(tool("create 64M").status, 0);
+    ASSERT_EQ(tool("layout single").status, 0);
+    Result table = run("sfdisk -d " + image_);
+    EXPECT_NE(table.output.find("start=        2048, size=      129024, type=7"), std::string::npos)
+        << table.output;
+    EXPECT_EQ(tool("label").output, "Vantrel SD\n");
+    EXPECT_NE(tool("-p 1 info").output.find("type: exFAT"), std::string::npos);
+    EXPECT_NE(tool("-p 2 info").status, 0);
+}
+
 TEST_F(SdImageTest, WholeImageVolumesOfEachType) {
     struct Case {
         const char* type;
