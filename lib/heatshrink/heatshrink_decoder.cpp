@@ -8,14 +8,25 @@
 namespace {
 
 enum class State : uint8_t {
-    Tag,          // expecting the tag bit
-    Literal,      // expecting the 8 bits of a literal
-    BackrefIndex, // expecting the distance field
-    BackrefCount, // expecting the count field
+    Item,         // expecting the next item
     YieldBackref, // copying from the window
 };
 
-constexpr int kNoBits = -1;
+// An item is taken only once all its bits are in: at most 1 + 15 + 14 bits, which always fit
+// beside the rest of the bits once at least 57 of them are held. Bits of an incomplete item wait
+// in the cursor for the next sink, which lets the input buffer be as small as one byte.
+constexpr uint8_t kBitsCapacity = 64;
+
+// Where decoding stands between two polls.
+struct Cursor {
+    uint64_t bits;        // not yet used bits of the input, the oldest one highest
+    uint16_t input_index; // next byte of the input buffer to take into `bits`
+    uint16_t head_index;  // where the next output byte goes in the window
+    uint16_t backref_distance;
+    uint16_t backref_remaining;
+    uint8_t bit_count;
+    State state;
+};
 
 } // namespace
 
@@ -23,59 +34,126 @@ struct heatshrink_decoder {
     uint8_t* input;  // input_buffer_size bytes, right after this structure
     uint8_t* window; // 2^window_sz2 bytes of the most recent output, after the input buffer
     uint16_t input_buffer_size;
-    uint16_t input_size;  // bytes in `input`
-    uint16_t input_index; // next byte of `input` to take into `bits`
-    uint16_t head_index;  // where the next output byte goes in `window`
-    uint16_t backref_distance;
-    uint16_t backref_remaining;
-    uint32_t bits; // not yet used bits of the input, the oldest one highest
-    uint8_t bit_count;
+    uint16_t input_size; // bytes in `input`
     uint8_t window_sz2;
     uint8_t lookahead_sz2;
-    State state;
     bool output_waiting; // the last poll stopped because its output buffer was full
+    Cursor cursor;
 };
 
 namespace {
 
-// The next `count` bits (at most 15), or kNoBits, consuming nothing, if the input has fewer.
-int take_bits(heatshrink_decoder* hsd, uint8_t count) {
-    while (hsd->bit_count < count && hsd->input_index < hsd->input_size) {
-        hsd->bits = (hsd->bits << 8) | hsd->input[hsd->input_index++];
-        hsd->bit_count += 8;
+// One poll's work on a private copy of the cursor: the output and window stores are byte stores
+// that could alias the decoder's fields, so working on the fields directly would reload them
+// after every byte.
+class Poll {
+  public:
+    Poll(const heatshrink_decoder* hsd, uint8_t* out_buf, size_t out_buf_size)
+        : cursor_(hsd->cursor), input_(hsd->input), window_(hsd->window), out_(out_buf),
+          out_size_(out_buf_size), input_size_(hsd->input_size),
+          mask_(static_cast<uint16_t>((1u << hsd->window_sz2) - 1)), window_sz2_(hsd->window_sz2),
+          lookahead_sz2_(hsd->lookahead_sz2) {}
+
+    // Decodes until the output is full (HSDR_POLL_MORE) or the input runs out (HSDR_POLL_EMPTY).
+    HSD_poll_res run();
+
+    const Cursor& cursor() const { return cursor_; }
+    size_t produced() const { return produced_; }
+
+  private:
+    void refill();
+    uint32_t take_bits(uint8_t count);
+    bool decode_item();
+    void emit(uint8_t byte);
+    void yield_backref();
+
+    Cursor cursor_;
+    const uint8_t* input_;
+    uint8_t* window_;
+    uint8_t* out_;
+    size_t out_size_;
+    size_t produced_ = 0;
+    uint16_t input_size_;
+    uint16_t mask_;
+    uint8_t window_sz2_;
+    uint8_t lookahead_sz2_;
+};
+
+void Poll::refill() {
+    while (cursor_.bit_count <= kBitsCapacity - 8 && cursor_.input_index < input_size_) {
+        cursor_.bits = (cursor_.bits << 8) | input_[cursor_.input_index++];
+        cursor_.bit_count += 8;
     }
-    if (hsd->bit_count < count) {
-        return kNoBits;
-    }
-    hsd->bit_count -= count;
-    const uint32_t value = hsd->bits >> hsd->bit_count;
-    hsd->bits &= (uint32_t{1} << hsd->bit_count) - 1;
-    return static_cast<int>(value);
 }
 
-uint16_t window_mask(const heatshrink_decoder* hsd) {
-    return static_cast<uint16_t>((1u << hsd->window_sz2) - 1);
+// The oldest `count` bits; the caller has checked that they are there.
+uint32_t Poll::take_bits(uint8_t count) {
+    cursor_.bit_count -= count;
+    const auto value = static_cast<uint32_t>(cursor_.bits >> cursor_.bit_count);
+    cursor_.bits &= (uint64_t{1} << cursor_.bit_count) - 1;
+    return value;
 }
 
-void emit(heatshrink_decoder* hsd, uint8_t byte, uint8_t* out_buf, size_t* produced) {
-    out_buf[(*produced)++] = byte;
-    hsd->window[hsd->head_index] = byte;
-    hsd->head_index = (hsd->head_index + 1) & window_mask(hsd);
+// Decodes one whole item, or returns false if its bits are not all in yet.
+bool Poll::decode_item() {
+    refill();
+    if (cursor_.bit_count == 0) {
+        return false;
+    }
+    const auto tag = static_cast<uint32_t>(cursor_.bits >> (cursor_.bit_count - 1));
+    if (tag == HEATSHRINK_LITERAL_MARKER) {
+        if (cursor_.bit_count < 9) {
+            return false;
+        }
+        emit(static_cast<uint8_t>(take_bits(9))); // the tag is the ninth bit, above the byte
+        return true;
+    }
+    const uint8_t field_bits = window_sz2_ + lookahead_sz2_;
+    if (cursor_.bit_count < 1 + field_bits) {
+        return false;
+    }
+    const uint32_t fields = take_bits(1 + field_bits); // the tag bit is 0
+    cursor_.backref_distance = static_cast<uint16_t>((fields >> lookahead_sz2_) + 1);
+    cursor_.backref_remaining = static_cast<uint16_t>((fields & ((1u << lookahead_sz2_) - 1)) + 1);
+    cursor_.state = State::YieldBackref;
+    return true;
+}
+
+void Poll::emit(uint8_t byte) {
+    out_[produced_++] = byte;
+    window_[cursor_.head_index] = byte;
+    cursor_.head_index = (cursor_.head_index + 1) & mask_;
 }
 
 // Copies as much of the current back-reference as fits. Distances reaching before the start of
 // the stream read the zero-filled window, so no input can make the decoder leave its buffers.
-void yield_backref(
-    heatshrink_decoder* hsd, uint8_t* out_buf, size_t out_buf_size, size_t* produced
-) {
-    const uint16_t mask = window_mask(hsd);
-    while (hsd->backref_remaining > 0 && *produced < out_buf_size) {
-        const uint8_t byte = hsd->window[(hsd->head_index - hsd->backref_distance) & mask];
-        emit(hsd, byte, out_buf, produced);
-        hsd->backref_remaining--;
+void Poll::yield_backref() {
+    while (cursor_.backref_remaining > 0 && produced_ < out_size_) {
+        emit(window_[(cursor_.head_index - cursor_.backref_distance) & mask_]);
+        cursor_.backref_remaining--;
     }
-    if (hsd->backref_remaining == 0) {
-        hsd->state = State::Tag;
+    if (cursor_.backref_remaining == 0) {
+        cursor_.state = State::Item;
+    }
+}
+
+HSD_poll_res Poll::run() {
+    for (;;) {
+        if (produced_ == out_size_) {
+            return HSDR_POLL_MORE;
+        }
+        switch (cursor_.state) {
+        case State::Item:
+            if (!decode_item()) {
+                return HSDR_POLL_EMPTY;
+            }
+            break;
+        case State::YieldBackref:
+            yield_backref();
+            break;
+        default:
+            return HSDR_POLL_ERROR_UNKNOWN;
+        }
     }
 }
 
@@ -114,14 +192,8 @@ void heatshrink_decoder_reset(heatshrink_decoder* hsd) {
     }
     memset(hsd->window, 0, size_t{1} << hsd->window_sz2);
     hsd->input_size = 0;
-    hsd->input_index = 0;
-    hsd->head_index = 0;
-    hsd->backref_distance = 0;
-    hsd->backref_remaining = 0;
-    hsd->bits = 0;
-    hsd->bit_count = 0;
-    hsd->state = State::Tag;
     hsd->output_waiting = false;
+    hsd->cursor = Cursor{0, 0, 0, 0, 0, 0, State::Item};
 }
 
 HSD_sink_res heatshrink_decoder_sink(
@@ -131,10 +203,10 @@ HSD_sink_res heatshrink_decoder_sink(
         return HSDR_SINK_ERROR_NULL;
     }
     // Taken bytes leave the buffer; the rest moves to the front to make room.
-    const uint16_t unread = hsd->input_size - hsd->input_index;
-    memmove(hsd->input, hsd->input + hsd->input_index, unread);
+    const uint16_t unread = hsd->input_size - hsd->cursor.input_index;
+    memmove(hsd->input, hsd->input + hsd->cursor.input_index, unread);
     hsd->input_size = unread;
-    hsd->input_index = 0;
+    hsd->cursor.input_index = 0;
 
     const size_t room = hsd->input_buffer_size - hsd->input_size;
     if (room == 0) {
@@ -154,55 +226,12 @@ HSD_poll_res heatshrink_decoder_poll(
     if (hsd == nullptr || out_buf == nullptr || output_size == nullptr) {
         return HSDR_POLL_ERROR_NULL;
     }
-    size_t produced = 0;
-    for (;;) {
-        if (produced == out_buf_size) {
-            *output_size = produced;
-            hsd->output_waiting = true;
-            return HSDR_POLL_MORE;
-        }
-        int value = kNoBits;
-        switch (hsd->state) {
-        case State::Tag:
-            value = take_bits(hsd, 1);
-            if (value != kNoBits) {
-                hsd->state =
-                    value == HEATSHRINK_LITERAL_MARKER ? State::Literal : State::BackrefIndex;
-            }
-            break;
-        case State::Literal:
-            value = take_bits(hsd, 8);
-            if (value != kNoBits) {
-                emit(hsd, static_cast<uint8_t>(value), out_buf, &produced);
-                hsd->state = State::Tag;
-            }
-            break;
-        case State::BackrefIndex:
-            value = take_bits(hsd, hsd->window_sz2);
-            if (value != kNoBits) {
-                hsd->backref_distance = static_cast<uint16_t>(value + 1);
-                hsd->state = State::BackrefCount;
-            }
-            break;
-        case State::BackrefCount:
-            value = take_bits(hsd, hsd->lookahead_sz2);
-            if (value != kNoBits) {
-                hsd->backref_remaining = static_cast<uint16_t>(value + 1);
-                hsd->state = State::YieldBackref;
-            }
-            break;
-        case State::YieldBackref:
-            yield_backref(hsd, out_buf, out_buf_size, &produced);
-            continue;
-        default:
-            return HSDR_POLL_ERROR_UNKNOWN;
-        }
-        if (value == kNoBits) {
-            *output_size = produced;
-            hsd->output_waiting = false;
-            return HSDR_POLL_EMPTY;
-        }
-    }
+    Poll poll(hsd, out_buf, out_buf_size);
+    const HSD_poll_res result = poll.run();
+    hsd->cursor = poll.cursor();
+    hsd->output_waiting = result == HSDR_POLL_MORE;
+    *output_size = poll.produced();
+    return result;
 }
 
 HSD_finish_res heatshrink_decoder_finish(heatshrink_decoder* hsd) {
@@ -211,7 +240,7 @@ HSD_finish_res heatshrink_decoder_finish(heatshrink_decoder* hsd) {
     }
     // Bits left over once the input is used up are the zero padding of the last byte, or the
     // start of an item the stream never completed: neither yields output.
-    const bool input_left = hsd->input_index < hsd->input_size;
+    const bool input_left = hsd->cursor.input_index < hsd->input_size;
     return input_left || hsd->output_waiting ? HSDR_FINISH_MORE : HSDR_FINISH_DONE;
 }
 

@@ -7,8 +7,13 @@
 
 namespace {
 
-// Match candidates are chained by a hash of their first two bytes.
-constexpr unsigned kHashBits = 12;
+// Match candidates are chained by a hash of their first two bytes. The table is cleared for every
+// window of input, so a small window gets a small table.
+constexpr unsigned kMaxHashBits = 12;
+
+constexpr unsigned hash_bits_for(uint8_t window_sz2) {
+    return window_sz2 + 1u < kMaxHashBits ? window_sz2 + 1u : kMaxHashBits;
+}
 constexpr uint16_t kNoPosition = 0xFFFF; // buffer positions stay below 2^16 - 1 (see index_input)
 
 } // namespace
@@ -18,7 +23,7 @@ constexpr uint16_t kNoPosition = 0xFFFF; // buffer positions stay below 2^16 - 1
 struct heatshrink_encoder {
     uint8_t* buffer; // 2W bytes, right after this structure
     uint16_t* chain; // 2W entries: the previous position with the same hash, or kNoPosition
-    uint16_t* heads; // 2^kHashBits entries: the latest position per hash while indexing
+    uint16_t* heads; // 2^hash_bits entries: the latest position per hash while indexing
     uint64_t bits;   // encoded bits not delivered yet, the oldest one highest
     uint16_t input_size;
     uint16_t scan_index;
@@ -41,8 +46,12 @@ size_t lookahead_size(const heatshrink_encoder* hse) {
     return size_t{1} << hse->lookahead_sz2;
 }
 
-unsigned hash_at(const uint8_t* bytes) {
-    return ((unsigned{bytes[0]} << 4) ^ bytes[1]) & ((1u << kHashBits) - 1);
+size_t hash_size(const heatshrink_encoder* hse) {
+    return size_t{1} << hash_bits_for(hse->window_sz2);
+}
+
+unsigned hash_at(const heatshrink_encoder* hse, const uint8_t* bytes) {
+    return ((unsigned{bytes[0]} << 4) ^ bytes[1]) & (hash_size(hse) - 1);
 }
 
 void append_bits(heatshrink_encoder* hse, uint32_t value, uint8_t count) {
@@ -55,11 +64,11 @@ void append_bits(heatshrink_encoder* hse, uint32_t value, uint8_t count) {
 void index_input(heatshrink_encoder* hse) {
     const size_t first = window_size(hse) - hse->history_size;
     const size_t end = window_size(hse) + hse->input_size;
-    for (size_t i = 0; i < (size_t{1} << kHashBits); i++) {
+    for (size_t i = 0; i < hash_size(hse); i++) {
         hse->heads[i] = kNoPosition;
     }
     for (size_t position = first; position + 1 < end; position++) {
-        const unsigned hash = hash_at(hse->buffer + position);
+        const unsigned hash = hash_at(hse, hse->buffer + position);
         hse->chain[position] = hse->heads[hash];
         hse->heads[hash] = static_cast<uint16_t>(position);
     }
@@ -156,7 +165,7 @@ heatshrink_encoder* heatshrink_encoder_alloc(uint8_t window_sz2, uint8_t lookahe
     }
     const size_t buffer_size = size_t{2} << window_sz2;
     const size_t total = sizeof(heatshrink_encoder) + buffer_size * sizeof(uint16_t) +
-                         (size_t{1} << kHashBits) * sizeof(uint16_t) + buffer_size;
+                         (size_t{1} << hash_bits_for(window_sz2)) * sizeof(uint16_t) + buffer_size;
     auto* hse = static_cast<heatshrink_encoder*>(malloc(total));
     if (hse == nullptr) {
         return nullptr;
@@ -164,7 +173,7 @@ heatshrink_encoder* heatshrink_encoder_alloc(uint8_t window_sz2, uint8_t lookahe
     // Arrays of 16-bit entries first, so each stays aligned.
     hse->chain = reinterpret_cast<uint16_t*>(hse + 1);
     hse->heads = hse->chain + buffer_size;
-    hse->buffer = reinterpret_cast<uint8_t*>(hse->heads + (size_t{1} << kHashBits));
+    hse->buffer = reinterpret_cast<uint8_t*>(hse->heads + (size_t{1} << hash_bits_for(window_sz2)));
     hse->window_sz2 = window_sz2;
     hse->lookahead_sz2 = lookahead_sz2;
     // A back-reference costs 1 + W + L bits, a literal 9: take it only when it is smaller.

@@ -69,7 +69,8 @@ constexpr Chunking kWhole{1 << 20, 1 << 20};
 
 // ---- round trips ----
 
-constexpr Params kRoundTripParams[] = {{8, 4}, {10, 5}, {11, 4}, {13, 4}, {4, 3}, {15, 8}};
+constexpr Params kRoundTripParams[] = {
+    {8, 4}, {10, 5}, {11, 4}, {13, 4}, {4, 3}, {15, 8}, {15, 14}};
 constexpr Kind kKinds[] = {Kind::Text, Kind::Random, Kind::Firmware};
 constexpr Chunking kOddChunkings[] = {{1, 1}, {7, 13}, {61, 509}, {4099, 3}, {1000003, 77}};
 constexpr size_t kSampleSize = 40000;
@@ -154,6 +155,7 @@ struct DecodeCase {
 TEST(HeatshrinkDecoder, HandBuiltStreams) {
     const Params p84{8, 4};
     const Params p13{13, 4};
+    const Params p1514{15, 14};
     const DecodeCase cases[] = {
         {"literals", p84, BitWriter(p84).literal('h').literal('i').bytes(), bytes_of("hi")},
         {"overlapping copy repeats the last byte",
@@ -194,6 +196,16 @@ TEST(HeatshrinkDecoder, HandBuiltStreams) {
              expected.push_back('z');
              expected.push_back('q');
              expected.push_back('q');
+             return expected;
+         }()},
+        {"widest fields: a 30-bit item spread over five bytes",
+         p1514,
+         BitWriter(p1514).literal('v').literal('w').backref(2, 3).backref(5, 16384).bytes(),
+         [] {
+             Bytes expected = bytes_of("vwvwv");
+             for (size_t i = 0; i < 16384; i++) {
+                 expected.push_back(expected[expected.size() - 5]);
+             }
              return expected;
          }()},
         {"reference before the start reads zeros",
