@@ -43,8 +43,14 @@ void BasicTimer::restart() {
         update_event_ = 0;
     }
     counting_since_ = now();
+    schedule_next_update();
+}
+
+/// Updates follow each other at exact multiples of the period from the start, however late an
+/// access delivered the previous one.
+void BasicTimer::schedule_next_update() {
     if ((cr1_ & TIM_CR1_CEN) != 0 && arr_ != 0) {
-        update_event_ = schedule_after(period_ns(), [this] { on_update(); });
+        update_event_ = schedule_at(counting_since_ + period_ns(), [this] { on_update(); });
     }
 }
 
@@ -59,7 +65,8 @@ void BasicTimer::on_update() {
         cr1_ &= ~TIM_CR1_CEN;
         return;
     }
-    restart();
+    counting_since_ += period_ns();
+    schedule_next_update();
 }
 
 uint32_t BasicTimer::read32(size_t offset) {

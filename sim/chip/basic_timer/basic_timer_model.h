@@ -25,6 +25,7 @@ class BasicTimer : public BlockModel<KoviBasicTimerRegisters> {
     uint64_t period_ns() const;
     uint32_t count_now() const;
     void restart();
+    void schedule_next_update();
     void on_update();
 
     uint32_t irq_line_;
