@@ -57,18 +57,20 @@ cstr_storage_path(Storage* app, StorageData* storage, const char* path, const ch
     return FSE_OK;
 }
 
-StorageData* storage_by_handle(Storage* app, File* file) {
-    StorageData* storage = get_storage_by_file(file, app->storage);
-    if (storage == nullptr) {
-        file->error_id = FSE_INVALID_PARAMETER;
-        file->internal_error_id = 0;
-    }
-    return storage;
-}
-
+// A refusal by the service itself: the backend was not asked, so there is no raw result.
 void refuse(File* file, FS_Error error) {
     file->error_id = error;
     file->internal_error_id = 0;
+}
+
+// The storage that holds the handle; a handle no storage holds (never opened, or closed already)
+// is refused as an invalid parameter.
+StorageData* storage_by_handle(Storage* app, File* file) {
+    StorageData* storage = get_storage_by_file(file, app->storage);
+    if (storage == nullptr) {
+        refuse(file, FSE_INVALID_PARAMETER);
+    }
+    return storage;
 }
 
 // ---- common steps, also used by the service itself ----
