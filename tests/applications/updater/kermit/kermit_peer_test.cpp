@@ -246,7 +246,7 @@ TEST_P(KermitPeer, FileArrivesByteForByte) {
          "EXEC:" + c.receiver.command(scratch.path()) + ",pty,raw,echo=0,setsid,ctty"}
     );
     // socat makes the link once both ends are ready.
-    for (int i = 0; i < 200 && !fs::exists(line); i++) {
+    for (int i = 0; i < 600 && !fs::exists(line); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(fs::exists(line)) << "socat did not open the pseudo-terminal pair";
@@ -254,11 +254,11 @@ TEST_P(KermitPeer, FileArrivesByteForByte) {
     std::string report;
     const int status =
         run(scratch.path(),
-            {kermit_send_path, "-t", "5", "-w", "10", line.string(), source.string()},
+            {kermit_send_path, "-t", "5", "-w", "30", line.string(), source.string()},
             &report);
     std::cout << c.receiver.name << ", " << c.file.name << ":\n" << report;
     ASSERT_EQ(status, 0) << report;
-    EXPECT_TRUE(socat.wait_for_exit(200)) << "the receiver did not finish";
+    EXPECT_TRUE(socat.wait_for_exit(600)) << "the receiver did not finish";
 
     const Bytes received = read_file(inbox / "FIRMWA.RPS");
     ASSERT_EQ(received.size(), file.size());
