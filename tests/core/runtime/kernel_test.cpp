@@ -45,6 +45,15 @@ TEST_F(KernelTest, DelayTickBlocksExactly) {
     EXPECT_EQ(kovi_get_tick() - start, 10u);
 }
 
+TEST_F(KernelTest, ZeroDelayYieldsToATaskOfTheSamePriority) {
+    volatile bool ran = false;
+    kovi_test::TestTask peer("peer", kovi_test::kTestTaskPriority, [&] { ran = true; });
+    const uint32_t start = kovi_get_tick();
+    kovi_delay_ms(0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(kovi_get_tick(), start);
+}
+
 TEST_F(KernelTest, MicrosecondDelaySpinsOnTheCycleCounter) {
     const uint64_t start = kovi_test::now_ns();
     kovi_delay_us(2000);
