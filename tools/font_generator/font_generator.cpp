@@ -12,8 +12,8 @@
 //
 // Code points are hexadecimal (0x20) or decimal. A character missing from the source font is taken
 // from the fallback font; one missing from both is an error unless it is listed as blank (a control
-// character that only advances): the character set of every font is fixed and a silent gap would
-// only show on the device.
+// character, kept as an empty glyph that does not advance): the character set of every font is
+// fixed and a silent gap would only show on the device.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
