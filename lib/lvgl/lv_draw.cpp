@@ -50,6 +50,16 @@ class Canvas {
         }
         uint8_t* px = buf_->data + static_cast<uint32_t>(y - origin_.y1) * buf_->header.stride +
                       static_cast<uint32_t>(x - origin_.x1) * px_size_;
+        if (opa == LV_OPA_COVER) { // the common case: no mixing
+            if (cf_ == LV_COLOR_FORMAT_L8) {
+                px[0] = lv_color_luminance(color);
+            } else {
+                px[0] = color.blue;
+                px[1] = color.green;
+                px[2] = color.red;
+            }
+            return;
+        }
         if (cf_ == LV_COLOR_FORMAT_L8) {
             px[0] = lv::mix_channel(lv_color_luminance(color), px[0], opa);
         } else {
