@@ -875,6 +875,7 @@ struct MisuseCase {
     const char* name;
     const char* message;
     std::function<void()> misuse;
+    const char* thread = "gtest"; ///< where the crash happens
 };
 
 class EventLoopMisuse : public EventLoopTest, public ::testing::WithParamInterface<MisuseCase> {};
@@ -886,11 +887,16 @@ TEST_P(EventLoopMisuse, Crashes) {
             GetParam().misuse();
         },
         ::testing::ExitedWithCode(event_loop_test::halt_exit_code),
-        ::testing::HasSubstr(std::string("[CRASH][gtest] ") + GetParam().message)
+        ::testing::HasSubstr(
+            std::string("[CRASH][") + GetParam().thread + "] " + GetParam().message
+        )
     );
 }
 
 void nothing(void*) {}
+void free_loop(void* loop) {
+    kovi_event_loop_free(static_cast<KoviEventLoop*>(loop));
+}
 void nothing_on_event(KoviEventLoopObject*, void*) {}
 
 KoviEventLoopEvent edge_in() {
@@ -1015,6 +1021,17 @@ INSTANTIATE_TEST_SUITE_P(
                 );
                 kovi_event_loop_free(loop);
             }},
+        MisuseCase{
+            "FreeingARunningLoop",
+            "kovi_check failed",
+            [] {
+                LoopRun run(10);
+                run.setup = [](KoviEventLoop* loop) {
+                    kovi_event_loop_pend_callback(loop, free_loop, loop);
+                };
+                run.execute();
+            },
+            "Loop"},
         MisuseCase{
             "RunningOutsideARuntimeThread",
             "kovi_check failed",
