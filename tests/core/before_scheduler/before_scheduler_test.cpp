@@ -33,7 +33,7 @@ void capture(const uint8_t* data, size_t size, void* context) {
 }
 
 class BeforeScheduler : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         kovi_thread_init();
         kovi_log_init();

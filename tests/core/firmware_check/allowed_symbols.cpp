@@ -8,5 +8,5 @@ struct Pair {
 };
 
 Pair* allowed_placement(void* memory) {
-    return ::new(memory) Pair{1, 2};
+    return ::new (memory) Pair{1, 2};
 }

@@ -18,7 +18,7 @@ class InterruptName : public ::testing::TestWithParam<NameCase> {};
 TEST_P(InterruptName, MatchesTheVectorTable) {
     const NameCase& c = GetParam();
     const char* name = kovi_hal_interrupt_get_name(c.number);
-    if(c.name == nullptr) {
+    if (c.name == nullptr) {
         EXPECT_EQ(name, nullptr) << "exception " << int(c.number) << " is " << name;
     } else {
         ASSERT_NE(name, nullptr) << "exception " << int(c.number);
@@ -65,12 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
 );
 
 TEST(InterruptNames, EveryLineFrom16To78IsNamedAndUnique) {
-    for(int number = 16; number <= 78; number++) {
+    for (int number = 16; number <= 78; number++) {
         const char* name = kovi_hal_interrupt_get_name(static_cast<uint8_t>(number));
         ASSERT_NE(name, nullptr) << number;
-        for(int other = 2; other < number; other++) {
+        for (int other = 2; other < number; other++) {
             const char* other_name = kovi_hal_interrupt_get_name(static_cast<uint8_t>(other));
-            if(other_name != nullptr) {
+            if (other_name != nullptr) {
                 EXPECT_STRNE(name, other_name) << number << " and " << other;
             }
         }
