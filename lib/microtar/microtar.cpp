@@ -45,25 +45,48 @@ unsigned record_checksum(const Record record) {
     return sum;
 }
 
-// Octal text, optionally led by spaces, ended by NUL, space or the end of the field. An empty
-// field is 0. A value that does not fit in 32 bits, or a field in another encoding, is rejected.
-bool parse_octal(const Record record, Field field, unsigned* value) {
+// A numeric field. Octal text, optionally led by spaces, ended by NUL, space or the end of the
+// field; an empty field is 0. When the first byte has its high bit set the field is instead a
+// big-endian two's complement number over all its bytes, the marker bit left out (bit 6 of the
+// first byte is the sign): GNU tar writes it for values octal cannot hold, such as large ids,
+// times before 1970 and sizes of 8 GiB or more. Text that is neither, or a value beyond 64 bits,
+// is rejected.
+bool parse_number(const Record record, Field field, int64_t* value) {
     const unsigned char* text = record + field.offset;
+    if (text[0] & 0x80) {
+        // Sign-extend the first byte's seven value bits, then shift in the others.
+        int64_t result = (text[0] & 0x40) ? static_cast<int64_t>(text[0] | ~0x7F) : text[0] & 0x3F;
+        for (unsigned i = 1; i < field.size; i++) {
+            if (result > (INT64_MAX >> 8) || result < (INT64_MIN >> 8)) {
+                return false;
+            }
+            result = static_cast<int64_t>(static_cast<uint64_t>(result) << 8) | text[i];
+        }
+        *value = result;
+        return true;
+    }
     unsigned i = 0;
     while (i < field.size && text[i] == ' ') {
         i++;
     }
-    uint64_t result = 0;
+    int64_t result = 0;
     for (; i < field.size && text[i] != '\0' && text[i] != ' '; i++) {
-        if (text[i] < '0' || text[i] > '7') {
+        if (text[i] < '0' || text[i] > '7' || result > (INT64_MAX >> 3)) {
             return false;
         }
         result = result * 8 + (text[i] - '0');
-        if (result > UINT32_MAX) {
-            return false;
-        }
     }
-    *value = static_cast<unsigned>(result);
+    *value = result;
+    return true;
+}
+
+// A numeric field that must fit an unsigned 32-bit header member.
+bool parse_unsigned(const Record record, Field field, unsigned* value) {
+    int64_t wide = 0;
+    if (!parse_number(record, field, &wide) || wide < 0 || wide > UINT32_MAX) {
+        return false;
+    }
+    *value = static_cast<unsigned>(wide);
     return true;
 }
 
@@ -77,17 +100,22 @@ int parse_header(const Record record, mtar_header_t* header) {
         return MTAR_ENULLRECORD;
     }
     unsigned stored_checksum = 0;
-    if (!parse_octal(record, kChecksum, &stored_checksum) ||
+    if (!parse_unsigned(record, kChecksum, &stored_checksum) ||
         stored_checksum != record_checksum(record)) {
         return MTAR_EBADCHKSUM;
     }
-    if (!parse_octal(record, kMode, &header->mode) ||
-        !parse_octal(record, kOwner, &header->owner) ||
-        !parse_octal(record, kGroup, &header->group) ||
-        !parse_octal(record, kSize, &header->size) ||
-        !parse_octal(record, kMtime, &header->mtime)) {
+    int64_t size = 0;
+    if (!parse_unsigned(record, kMode, &header->mode) ||
+        !parse_unsigned(record, kOwner, &header->owner) ||
+        !parse_unsigned(record, kGroup, &header->group) || !parse_number(record, kSize, &size) ||
+        size < 0 || !parse_number(record, kMtime, &header->mtime)) {
         return MTAR_EFAILURE;
     }
+    // Entry positions are 32-bit offsets of the byte source, so a larger entry cannot be walked.
+    if (size > UINT32_MAX) {
+        return MTAR_ETOOLARGE;
+    }
+    header->size = static_cast<unsigned>(size);
     header->type = record[kTypeOffset];
     copy_name(record, kName, header->name);
     copy_name(record, kLinkname, header->linkname);
@@ -95,7 +123,7 @@ int parse_header(const Record record, mtar_header_t* header) {
 }
 
 // Writes `value` as zero-padded octal filling the field but its last byte, which stays NUL.
-bool format_octal(Record record, Field field, unsigned value) {
+bool format_octal(Record record, Field field, uint64_t value) {
     unsigned char* text = record + field.offset;
     const unsigned digits = field.size - 1;
     for (unsigned i = digits; i > 0; i--) {
@@ -121,8 +149,8 @@ bool format_header(const mtar_header_t* header, Record record) {
         !format_octal(record, kMode, header->mode) ||
         !format_octal(record, kOwner, header->owner) ||
         !format_octal(record, kGroup, header->group) ||
-        !format_octal(record, kSize, header->size) ||
-        !format_octal(record, kMtime, header->mtime)) {
+        !format_octal(record, kSize, header->size) || header->mtime < 0 ||
+        !format_octal(record, kMtime, static_cast<uint64_t>(header->mtime))) {
         return false;
     }
     record[kTypeOffset] = static_cast<unsigned char>(header->type);
@@ -230,6 +258,8 @@ const char* mtar_strerror(int err) {
         return "null record";
     case MTAR_ENOTFOUND:
         return "file not found";
+    case MTAR_ETOOLARGE:
+        return "entry too large";
     default:
         return "unknown error";
     }

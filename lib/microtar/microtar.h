@@ -9,6 +9,7 @@
 // except to rewind to offset 0, which lets a forward-only source (a decompressor) be walked.
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,6 +28,7 @@ enum {
     MTAR_EBADCHKSUM = -6,
     MTAR_ENULLRECORD = -7,
     MTAR_ENOTFOUND = -8,
+    MTAR_ETOOLARGE = -9, // an entry of 4 GiB or more: its data cannot be addressed
 };
 
 // Entry types as stored in the header's type byte.
@@ -53,7 +55,7 @@ typedef struct mtar_header_t {
     unsigned owner;
     unsigned group;
     unsigned size;
-    unsigned mtime;
+    int64_t mtime; // seconds since 1970, negative before
     unsigned type; // the raw type byte; 0 in very old archives means a regular file
     char name[MTAR_NAME_SIZE + 1];
     char linkname[MTAR_NAME_SIZE + 1];
@@ -103,7 +105,9 @@ int mtar_rewind(mtar_t* tar);
 // Moves to the entry after the current one.
 int mtar_next(mtar_t* tar);
 // Parses the current header into `header` (may be null to only check it). A record whose checksum
-// field starts with NUL gives MTAR_ENULLRECORD, a wrong checksum MTAR_EBADCHKSUM.
+// field starts with NUL gives MTAR_ENULLRECORD, a wrong checksum MTAR_EBADCHKSUM, an entry too
+// large for 32-bit offsets MTAR_ETOOLARGE and a numeric field that is neither octal text nor a
+// base-256 number fitting its member MTAR_EFAILURE.
 int mtar_read_header(mtar_t* tar, mtar_header_t* header);
 // Rewinds and walks to the first entry called `name`; MTAR_ENOTFOUND if the archive has none.
 int mtar_find(mtar_t* tar, const char* name, mtar_header_t* header);

@@ -48,6 +48,7 @@ struct TarArchiveDirectoryOpParams {
     TarArchive* archive;
     const char* work_dir;
     TarArchiveNameConverter converter;
+    bool entry_failed; // the walk was stopped by an entry, which logged why
 };
 
 // The plain archive file.
@@ -216,6 +217,11 @@ bool tar_archive_extract_file(const TarArchiveDirectoryOpParams* op, const mtar_
         KoviString* dst_path = kovi_string_alloc();
         path_concat(op->work_dir, kovi_string_get_cstr(name), dst_path);
         result = archive_extract_current_file(op->archive, kovi_string_get_cstr(dst_path));
+        if (!result) {
+            kovi_log_print_format(
+                KoviLogLevelError, TAG, "cannot extract '%s'", kovi_string_get_cstr(dst_path)
+            );
+        }
         kovi_string_free(dst_path);
     }
     kovi_string_free(name);
@@ -232,12 +238,16 @@ bool tar_archive_make_directory(const TarArchiveDirectoryOpParams* op, const cha
     KoviString* dst_path = kovi_string_alloc();
     path_concat(op->work_dir, name, dst_path);
     const bool result = storage_simply_mkdir(op->archive->storage, kovi_string_get_cstr(dst_path));
+    if (!result) {
+        kovi_log_print_format(
+            KoviLogLevelError, TAG, "cannot create folder '%s'", kovi_string_get_cstr(dst_path)
+        );
+    }
     kovi_string_free(dst_path);
     return result;
 }
 
-int tar_archive_unpack_entry(mtar_t*, const mtar_header_t* header, void* param) {
-    const auto* op = static_cast<const TarArchiveDirectoryOpParams*>(param);
+int tar_archive_unpack_one(const TarArchiveDirectoryOpParams* op, const mtar_header_t* header) {
     TarArchive* archive = op->archive;
     const bool is_directory = header->type == MTAR_TDIR;
 
@@ -259,6 +269,13 @@ int tar_archive_unpack_entry(mtar_t*, const mtar_header_t* header, void* param) 
         KoviLogLevelWarn, TAG, "not extracting unsupported type \"%s\"", header->name
     );
     return MTAR_ESUCCESS;
+}
+
+int tar_archive_unpack_entry(mtar_t*, const mtar_header_t* header, void* param) {
+    auto* op = static_cast<TarArchiveDirectoryOpParams*>(param);
+    const int result = tar_archive_unpack_one(op, header);
+    op->entry_failed = result != MTAR_ESUCCESS;
+    return result;
 }
 
 bool tar_archive_is_open(const TarArchive* archive) {
@@ -322,11 +339,21 @@ bool tar_archive_unpack_to(
     kovi_check(archive);
     kovi_log_print_format(KoviLogLevelInfo, TAG, "Restoring '%s'", destination);
     TarArchiveDirectoryOpParams op = {
-        .archive = archive, .work_dir = destination, .converter = converter};
-    if (mtar_rewind(&archive->tar) != MTAR_ESUCCESS) {
-        return false;
+        .archive = archive, .work_dir = destination, .converter = converter, .entry_failed = false};
+    int result = mtar_rewind(&archive->tar);
+    if (result == MTAR_ESUCCESS) {
+        result = mtar_foreach(&archive->tar, tar_archive_unpack_entry, &op);
     }
-    return mtar_foreach(&archive->tar, tar_archive_unpack_entry, &op) == MTAR_ESUCCESS;
+    if (result != MTAR_ESUCCESS && !op.entry_failed) {
+        kovi_log_print_format(
+            KoviLogLevelError,
+            TAG,
+            "cannot read the entry at byte %u: %s",
+            archive->tar.last_header,
+            mtar_strerror(result)
+        );
+    }
+    return result == MTAR_ESUCCESS;
 }
 
 bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total) {

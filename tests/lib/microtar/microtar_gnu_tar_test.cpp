@@ -136,7 +136,7 @@ TEST(MicrotarGnuTar, EveryKindOfEntryIsWalked) {
         EXPECT_EQ(header.mode & 07777, expected[i].mode);
         EXPECT_EQ(header.owner, 1234u);
         EXPECT_EQ(header.group, 567u);
-        EXPECT_EQ(header.mtime, 1700000000u);
+        EXPECT_EQ(header.mtime, 1700000000);
         EXPECT_EQ(header.size, expected[i].data.size());
         EXPECT_EQ(walked[i].data, expected[i].data);
         EXPECT_EQ(header.linkname, expected[i].linkname);
@@ -183,6 +183,35 @@ TEST(MicrotarGnuTar, TruncatedArchiveEndsInAReadError) {
         EXPECT_EQ(walk(Bytes(archive.begin(), archive.begin() + c.length), walked), MTAR_EREADFAIL);
         EXPECT_EQ(walked.size(), c.complete_entries);
     }
+}
+
+TEST(MicrotarGnuTar, LargeIdsAndTimesBefore1970AreRead) {
+    ScratchDir scratch;
+    scratch.write_file("tree/old.txt", pattern(600, 5));
+    scratch.write_file("tree/new.txt", pattern(3, 6));
+    const fs::path archive = scratch.path() / "ids.tar";
+    const CommandResult made = run_command(
+        "cd " + shell_quoted(scratch.path() / "tree") +
+        " && touch -d '1960-01-01 00:00:00 UTC' old.txt && touch -d @1700000000 new.txt && "
+        "tar --format=gnu --owner=x:3000000 --group=y:4000000 -cf " +
+        shell_quoted(archive) + " old.txt new.txt"
+    );
+    ASSERT_EQ(made.status, 0) << made.output;
+    const Bytes bytes = read_whole(archive);
+    ASSERT_EQ(bytes[108] & 0x80, 0x80) << "GNU tar wrote the owner in base-256";
+    ASSERT_EQ(bytes[136], 0xFF) << "GNU tar wrote a negative time in base-256";
+
+    std::vector<Walked> walked;
+    ASSERT_EQ(walk(bytes, walked), MTAR_ESUCCESS);
+    ASSERT_EQ(walked.size(), 2u);
+    const int64_t times[] = {-315619200, 1700000000};
+    for (size_t i = 0; i < walked.size(); i++) {
+        EXPECT_EQ(walked[i].header.owner, 3000000u);
+        EXPECT_EQ(walked[i].header.group, 4000000u);
+        EXPECT_EQ(walked[i].header.mtime, times[i]);
+    }
+    EXPECT_EQ(walked[0].data, pattern(600, 5));
+    EXPECT_EQ(walked[1].data, pattern(3, 6));
 }
 
 // A byte source on a real file, so GNU tar reads exactly what the writer produced.

@@ -64,6 +64,18 @@ void append_end(Bytes& archive) {
     archive.resize(archive.size() + 1024, 0);
 }
 
+// `value` as GNU tar's base-256 field of `size` bytes: big-endian two's complement with the top bit
+// of the first byte set as the marker.
+std::string base256(size_t size, int64_t value) {
+    std::string field(size, '\0');
+    for (size_t i = size; i > 0; i--) {
+        field[i - 1] = static_cast<char>(value & 0xFF);
+        value >>= 8; // arithmetic: a negative value fills the leading bytes with 0xFF
+    }
+    field[0] = static_cast<char>(field[0] | 0x80);
+    return field;
+}
+
 RawRecord file_record(const std::string& name, size_t size) {
     char octal[16];
     std::snprintf(octal, sizeof(octal), "%011zo", size);
@@ -85,6 +97,30 @@ struct OpenTar {
         EXPECT_EQ(mtar_init(&tar, access, &MemorySource::ops, &source), MTAR_ESUCCESS);
     }
 };
+
+// Every entry the walker visits, with its data read in uneven pieces.
+struct Visit {
+    std::string name;
+    unsigned type;
+    std::string data;
+};
+
+int record_visit(mtar_t* tar, const mtar_header_t* header, void* arg) {
+    auto* visits = static_cast<std::vector<Visit>*>(arg);
+    std::string data(header->size, '\0');
+    // Read in uneven pieces to check the data position is kept between calls.
+    unsigned done = 0;
+    while (done < header->size) {
+        const unsigned piece = std::min(header->size - done, 97u);
+        const int err = mtar_read_data(tar, data.data() + done, piece);
+        if (err) {
+            return err;
+        }
+        done += piece;
+    }
+    visits->push_back({header->name, header->type, data});
+    return 0;
+}
 
 // ---- header parsing ----
 
@@ -112,9 +148,62 @@ TEST(MicrotarHeader, FieldsAreReadAsOctalText) {
     EXPECT_EQ(header.owner, 01750u);
     EXPECT_EQ(header.group, 0144u);
     EXPECT_EQ(header.size, 5u);
-    EXPECT_EQ(header.mtime, 014716573400u);
+    EXPECT_EQ(header.mtime, 014716573400);
     EXPECT_EQ(header.type, unsigned{MTAR_TREG});
     EXPECT_STREQ(header.linkname, "other");
+}
+
+TEST(MicrotarHeader, NumericFieldsInBase256AreRead) {
+    struct Case {
+        const char* what;
+        size_t offset;
+        std::string field;
+        unsigned mtar_header_t::*member; // null for the time, which is signed
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"owner of 3000000", 108, base256(8, 3000000), &mtar_header_t::owner, 3000000},
+        {"group at the 32-bit limit",
+         116,
+         base256(8, UINT32_MAX),
+         &mtar_header_t::group,
+         UINT32_MAX},
+        {"mode", 100, base256(8, 0755), &mtar_header_t::mode, 0755},
+        {"time in 1960", 136, base256(12, -315619200), nullptr, -315619200},
+        {"time one second before 1970", 136, base256(12, -1), nullptr, -1},
+        {"time after 2106", 136, base256(12, int64_t{9} << 33), nullptr, int64_t{9} << 33},
+        {"time as octal beyond 32 bits", 136, "77777777777", nullptr, 077777777777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes archive;
+        file_record("a", 3).text(c.offset, c.field).seal().append_to(archive);
+        append_data(archive, "abc");
+        file_record("b", 0).seal().append_to(archive);
+        append_end(archive);
+        OpenTar open(archive);
+        mtar_header_t header{};
+        ASSERT_EQ(mtar_read_header(&open.tar, &header), MTAR_ESUCCESS);
+        EXPECT_EQ(c.member ? int64_t{header.*c.member} : header.mtime, c.expected);
+        EXPECT_EQ(header.size, 3u) << "the other fields are still read";
+        ASSERT_EQ(mtar_next(&open.tar), MTAR_ESUCCESS);
+        ASSERT_EQ(mtar_read_header(&open.tar, &header), MTAR_ESUCCESS);
+        EXPECT_STREQ(header.name, "b");
+    }
+}
+
+TEST(MicrotarHeader, SizeInBase256LeadsToTheDataAndTheNextEntry) {
+    Bytes archive;
+    file_record("a", 0).text(124, base256(12, 700)).seal().append_to(archive);
+    append_data(archive, std::string(700, 'd'));
+    file_record("b", 0).seal().append_to(archive);
+    append_end(archive);
+    OpenTar open(archive);
+    std::vector<Visit> visits;
+    ASSERT_EQ(mtar_foreach(&open.tar, record_visit, &visits), MTAR_ESUCCESS);
+    ASSERT_EQ(visits.size(), 2u);
+    EXPECT_EQ(visits[0].data, std::string(700, 'd'));
+    EXPECT_EQ(visits[1].name, "b");
 }
 
 TEST(MicrotarHeader, NamesFillingTheWholeFieldStayComplete) {
@@ -146,8 +235,17 @@ TEST(MicrotarHeader, DamagedRecordsAreRefused) {
          MTAR_ENULLRECORD},
         {"all zeros", RawRecord(), MTAR_ENULLRECORD},
         {"size that is not octal", file_record("a", 0).size("0000000008x").seal(), MTAR_EFAILURE},
-        {"size beyond 32 bits", file_record("a", 0).size("77777777777").seal(), MTAR_EFAILURE},
-        {"size in base-256", file_record("a", 0).text(124, "\x80").seal(), MTAR_EFAILURE},
+        {"size beyond 32 bits", file_record("a", 0).size("77777777777").seal(), MTAR_ETOOLARGE},
+        {"size of 8 GiB in base-256",
+         file_record("a", 0).text(124, base256(12, int64_t{1} << 33)).seal(),
+         MTAR_ETOOLARGE},
+        {"negative size", file_record("a", 0).text(124, base256(12, -1)).seal(), MTAR_EFAILURE},
+        {"owner beyond 32 bits",
+         file_record("a", 0).text(108, base256(8, int64_t{1} << 32)).seal(),
+         MTAR_EFAILURE},
+        {"time beyond 64 bits",
+         file_record("a", 0).text(136, std::string("\x80\x01") + std::string(10, '\0')).seal(),
+         MTAR_EFAILURE},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,29 +272,6 @@ Bytes three_entry_archive() {
     append_data(archive, std::string(512, '2'));
     append_end(archive);
     return archive;
-}
-
-struct Visit {
-    std::string name;
-    unsigned type;
-    std::string data;
-};
-
-int record_visit(mtar_t* tar, const mtar_header_t* header, void* arg) {
-    auto* visits = static_cast<std::vector<Visit>*>(arg);
-    std::string data(header->size, '\0');
-    // Read in uneven pieces to check the data position is kept between calls.
-    unsigned done = 0;
-    while (done < header->size) {
-        const unsigned piece = std::min(header->size - done, 97u);
-        const int err = mtar_read_data(tar, data.data() + done, piece);
-        if (err) {
-            return err;
-        }
-        done += piece;
-    }
-    visits->push_back({header->name, header->type, data});
-    return 0;
 }
 
 TEST(MicrotarWalk, VisitsEveryEntryThenStopsAtTheNullRecord) {
@@ -386,7 +461,8 @@ TEST(MicrotarStrerror, EveryCodeHasItsText) {
         {MTAR_EBADCHKSUM, "bad checksum"},
         {MTAR_ENULLRECORD, "null record"},
         {MTAR_ENOTFOUND, "file not found"},
-        {-9, "unknown error"},
+        {MTAR_ETOOLARGE, "entry too large"},
+        {-10, "unknown error"},
         {1, "unknown error"},
     };
     for (const auto& [code, text] : texts) {
