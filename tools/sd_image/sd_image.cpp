@@ -134,15 +134,33 @@ class Volume {
     }
 
     bool put(const fs::path& host, const std::string& path) {
+        const std::string existing = clashing_name(path);
+        if (!existing.empty()) {
+            std::fprintf(
+                stderr,
+                "sd_image: cannot put %s as %s: the volume already has %s under that name\n",
+                host.c_str(),
+                path.c_str(),
+                existing.c_str()
+            );
+            return false;
+        }
         std::error_code error;
         if (fs::is_directory(host, error)) {
             FRESULT res = f_mkdir(volume_path(path).c_str());
             if (res != FR_OK && res != FR_EXIST) {
                 return fail("cannot make folder " + path, res);
             }
-            bool ok = true;
+            // In name order, so of two names that are one on the volume ("x" and "x.") the same
+            // one is copied on every host, and the other finds it and is refused.
+            std::vector<fs::path> children;
             for (const auto& entry : fs::directory_iterator(host, error)) {
-                ok = put(entry.path(), join(path, entry.path().filename().string())) && ok;
+                children.push_back(entry.path());
+            }
+            std::sort(children.begin(), children.end());
+            bool ok = true;
+            for (const fs::path& child : children) {
+                ok = put(child, join(path, child.filename().string())) && ok;
             }
             return ok;
         }
@@ -170,6 +188,24 @@ class Volume {
         return res == FR_OK && closed == FR_OK
                    ? true
                    : fail("cannot write " + path, res != FR_OK ? res : closed);
+    }
+
+    // The volume's path of the entry that `path` would replace when that entry is spelt
+    // differently: names that differ only in case or in trailing dots and spaces are one name
+    // on the volume, and writing one would silently lose the other. Empty when there is none.
+    std::string clashing_name(const std::string& path) {
+        const size_t end = path.find_last_not_of('/');
+        if (end == std::string::npos) {
+            return {}; // the root
+        }
+        const size_t slash = path.find_last_of('/', end);
+        const size_t start = slash == std::string::npos ? 0 : slash + 1;
+        const std::string name = path.substr(start, end + 1 - start);
+        FILINFO info{};
+        if (f_stat(volume_path(path).c_str(), &info) != FR_OK || name == info.fname) {
+            return {};
+        }
+        return path.substr(0, start) + info.fname;
     }
 
     bool get(const std::string& path, const fs::path& host) {

@@ -152,6 +152,61 @@ TEST_F(SdImageTest, WholeImageVolumesOfEachType) {
     }
 }
 
+TEST_F(SdImageTest, NamesThatAreOneOnTheVolumeAreRefused) {
+    struct Case {
+        const char* kept;    // copied: it comes first in name order
+        const char* refused; // the same name on the volume
+        bool kept_is_folder;
+        const char* listing; // what the volume holds afterwards
+    };
+    const Case cases[] = {
+        {"x", "x.", false, "x  4\n"},
+        {"y", "y ", false, "y  4\n"},
+        {"Case.txt", "case.txt", false, "Case.txt  4\n"},
+        {"DIR", "dir", true, "DIR/\n  inside  4\n"},
+    };
+    for (const char* type : {"fat", "exfat"}) {
+        SCOPED_TRACE(type);
+        fs::remove(image_);
+        ASSERT_EQ(tool("create 16M").status, 0);
+        ASSERT_EQ(tool(std::string("format -t ") + type).status, 0);
+        int index = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.refused);
+            const fs::path host = dir_ / ("clash" + std::to_string(index));
+            const std::string target = "/c" + std::to_string(index++);
+            fs::create_directories(host);
+            if (c.kept_is_folder) {
+                fs::create_directories(host / c.kept);
+                std::ofstream(host / c.kept / "inside") << "kept";
+            } else {
+                std::ofstream(host / c.kept) << "kept";
+            }
+            std::ofstream(host / c.refused) << "refused";
+
+            const Result put = tool("put " + host.string() + " " + target);
+            EXPECT_EQ(put.status, 1) << put.output;
+            EXPECT_EQ(
+                put.output,
+                "sd_image: cannot put " + (host / c.refused).string() + " as " + target + "/" +
+                    c.refused + ": the volume already has " + target + "/" + c.kept +
+                    " under that name\n"
+            );
+            EXPECT_EQ(tool("ls " + target).output, c.listing);
+        }
+
+        // A single file named differently from the one it would replace is refused too; the same
+        // spelling replaces it as before.
+        std::ofstream(dir_ / "newer") << "newer";
+        const Result respelt = tool("put " + (dir_ / "newer").string() + " /c0/X");
+        EXPECT_EQ(respelt.status, 1) << respelt.output;
+        EXPECT_EQ(tool("cat /c0/x").output, "kept");
+        const Result same = tool("put " + (dir_ / "newer").string() + " /c0/x");
+        EXPECT_EQ(same.status, 0) << same.output;
+        EXPECT_EQ(tool("cat /c0/x").output, "newer");
+    }
+}
+
 TEST_F(SdImageTest, UnusableArgumentsAreRefused) {
     EXPECT_EQ(tool("create").status, 2);
     EXPECT_EQ(tool("create 12Q").status, 2);
