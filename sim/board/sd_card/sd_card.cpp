@@ -1,5 +1,7 @@
 #include "sd_card.h"
 
+#include "image_file.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -24,6 +26,8 @@ struct SdCard {
     bool faulted = false;
     SimSdCardCounters counters{};
     std::string last_error;
+    std::string image_path;
+    std::function<void(uint32_t, const uint8_t*)> write_observer;
 };
 
 SdCard card;
@@ -231,6 +235,7 @@ bool sim_sd_card_insert(const char* image_path, const SimSdCardIdentity& identit
     card.faulted = false;
     card.counters = {};
     card.last_error.clear();
+    card.image_path = image_path;
     return true;
 }
 
@@ -240,6 +245,7 @@ void sim_sd_card_remove() {
     }
     card.fd = -1;
     card.block_count = 0;
+    card.image_path.clear();
 }
 
 const std::string& sim_sd_card_last_error() {
@@ -269,8 +275,19 @@ bool sim_sd_card_read(uint32_t block, uint32_t count, void* data) {
 }
 
 bool sim_sd_card_write(uint32_t block, uint32_t count, const void* data) {
-    if (!transfer_allowed(block, count) ||
-        !move_all(::pwrite, static_cast<const char*>(data), block, count)) {
+    if (!transfer_allowed(block, count)) {
+        return false;
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    if (card.write_observer) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const char* block_bytes = bytes + size_t{i} * kSimSdCardBlockSize;
+            card.write_observer(block + i, reinterpret_cast<const uint8_t*>(block_bytes));
+            if (!move_all(::pwrite, block_bytes, block + i, 1)) {
+                return false;
+            }
+        }
+    } else if (!move_all(::pwrite, bytes, block, count)) {
         return false;
     }
     card.counters.write_transfers++;
@@ -288,6 +305,24 @@ uint32_t sim_sd_card_transfer_time_us(bool write, uint32_t count) {
 void sim_sd_card_fail_after(size_t transfers) {
     card.transfers_until_fault = transfers;
     card.faulted = false;
+}
+
+void sim_sd_card_set_write_observer(
+    std::function<void(uint32_t block, const uint8_t* data)> observer
+) {
+    card.write_observer = std::move(observer);
+}
+
+const std::string& sim_sd_card_image_path() {
+    return card.image_path;
+}
+
+bool sim_sd_card_save_image(const std::string& path, std::string* error) {
+    if (card.fd < 0) {
+        *error = "no SD card in the slot";
+        return false;
+    }
+    return sim::copy_image_file(card.image_path, path, error);
 }
 
 SimSdCardCounters sim_sd_card_counters() {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr uint32_t kSimSdCardBlockSize = 512;
@@ -66,6 +67,19 @@ uint32_t sim_sd_card_transfer_time_us(bool write, uint32_t count);
 /// Fault injection: after `transfers` more transfers succeed, the card stops answering (every
 /// later transfer fails) until it is inserted again. SIZE_MAX disarms.
 void sim_sd_card_fail_after(size_t transfers);
+
+/// Called before each block of a write reaches the image, with the block number and its new
+/// bytes; a write of several blocks reaches the image block by block, in order. The power cut
+/// counts block writes here and may stop the board in the middle of one.
+void sim_sd_card_set_write_observer(
+    std::function<void(uint32_t block, const uint8_t* data)> observer
+);
+
+/// The image file backing the card in the slot (empty when the slot is empty).
+const std::string& sim_sd_card_image_path();
+/// Copies the card's contents into a new image file at `path` (holes of a sparse image stay
+/// holes). On failure answers false with the reason in `error`.
+bool sim_sd_card_save_image(const std::string& path, std::string* error);
 
 /// Counters for tests and figures: transfers and blocks moved since insertion.
 struct SimSdCardCounters {
