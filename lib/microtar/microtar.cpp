@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <utility>
+
 namespace {
 
 // Field positions of the 512-byte header record (POSIX ustar layout; only the fields up to the
@@ -22,6 +24,16 @@ constexpr unsigned kTypeOffset = 156;
 constexpr Field kLinkname{157, 100};
 constexpr Field kMagic{257, 6};
 constexpr Field kVersion{263, 2};
+constexpr Field kPrefix{345, 155}; // POSIX ustar only: GNU tar keeps other fields there
+
+// Bits of mtar_extension_t::given.
+constexpr unsigned kGivenName = 1u << 0;
+constexpr unsigned kGivenLinkname = 1u << 1;
+constexpr unsigned kGivenSize = 1u << 2;
+constexpr unsigned kGivenOwner = 1u << 3;
+constexpr unsigned kGivenGroup = 1u << 4;
+constexpr unsigned kGivenMtime = 1u << 5;
+constexpr unsigned kNameTooLong = 1u << 6;
 
 constexpr unsigned kRecord = MTAR_RECORD_SIZE;
 
@@ -95,7 +107,20 @@ void copy_name(const Record record, Field field, char* out) {
     out[field.size] = '\0';
 }
 
-int parse_header(const Record record, mtar_header_t* header) {
+// The entry's path: a POSIX ustar archive keeps the leading folders of a path that does not fit
+// the name field in the prefix field.
+void copy_path(const Record record, char* out) {
+    size_t length = 0;
+    const auto* prefix = reinterpret_cast<const char*>(record + kPrefix.offset);
+    if (memcmp(record + kMagic.offset, "ustar", kMagic.size) == 0 && prefix[0] != '\0') {
+        length = strnlen(prefix, kPrefix.size);
+        memcpy(out, prefix, length);
+        out[length++] = '/';
+    }
+    copy_name(record, kName, out + length);
+}
+
+int parse_header(const Record record, mtar_header_t* header, unsigned given) {
     if (record[kChecksum.offset] == '\0') {
         return MTAR_ENULLRECORD;
     }
@@ -104,6 +129,14 @@ int parse_header(const Record record, mtar_header_t* header) {
         stored_checksum != record_checksum(record)) {
         return MTAR_EBADCHKSUM;
     }
+    // Names given by extended headers before this one stand.
+    if (!(given & kGivenName)) {
+        copy_path(record, header->name);
+    }
+    if (!(given & kGivenLinkname)) {
+        copy_name(record, kLinkname, header->linkname);
+    }
+    header->type = record[kTypeOffset];
     int64_t size = 0;
     if (!parse_unsigned(record, kMode, &header->mode) ||
         !parse_unsigned(record, kOwner, &header->owner) ||
@@ -116,9 +149,6 @@ int parse_header(const Record record, mtar_header_t* header) {
         return MTAR_ETOOLARGE;
     }
     header->size = static_cast<unsigned>(size);
-    header->type = record[kTypeOffset];
-    copy_name(record, kName, header->name);
-    copy_name(record, kLinkname, header->linkname);
     return MTAR_ESUCCESS;
 }
 
@@ -208,14 +238,308 @@ int source_write_zeros(mtar_t* tar, unsigned size) {
     return MTAR_ESUCCESS;
 }
 
-// Loads and parses the header record at `last_header` once; its outcome is kept until the walker
-// moves, so asking again neither rereads nor seeks back.
-int load_header(mtar_t* tar) {
-    if (tar->header_state == kHeaderNotLoaded) {
+// Reads the current header's data record by record, handing the bytes that belong to it to
+// `take`, which answers false for data it cannot use.
+template <typename Take> int read_extension_data(mtar_t* tar, Take take) {
+    unsigned left = tar->header.size;
+    while (left > 0) {
+        const int err = source_read(tar, tar->record, kRecord);
+        if (err) {
+            return err;
+        }
+        const unsigned count = left < kRecord ? left : kRecord;
+        if (!take(tar->record, count)) {
+            return MTAR_EFAILURE;
+        }
+        left -= count;
+    }
+    return MTAR_ESUCCESS;
+}
+
+// Collects a path into a header's name member, keeping its beginning when it is too long.
+class PathSink {
+  public:
+    PathSink(char* out, mtar_extension_t* extension, unsigned given_bit)
+        : out_(out), extension_(extension), given_bit_(given_bit) {}
+    void start() { length_ = 0; }
+    void put(char c) {
+        if (length_ < MTAR_PATH_MAX) {
+            out_[length_++] = c;
+        } else {
+            extension_->given |= kNameTooLong;
+        }
+    }
+    void end() {
+        out_[length_] = '\0';
+        extension_->given |= given_bit_;
+    }
+
+  private:
+    char* out_;
+    mtar_extension_t* extension_;
+    unsigned given_bit_;
+    unsigned length_ = 0;
+};
+
+// A GNU long name: the data is the name, ended by NUL.
+int read_long_name(mtar_t* tar, char* out, unsigned given_bit) {
+    PathSink sink(out, &tar->extension, given_bit);
+    bool ended = false;
+    const int err = read_extension_data(tar, [&](const unsigned char* bytes, unsigned count) {
+        for (unsigned i = 0; i < count && !ended; i++) {
+            ended = bytes[i] == '\0';
+            if (!ended) {
+                sink.put(static_cast<char>(bytes[i]));
+            }
+        }
+        return true;
+    });
+    sink.end();
+    return err;
+}
+
+// A decimal number of a pax record: optional minus sign, digits, and for times a fraction of a
+// second, which is dropped.
+bool parse_decimal(const char* text, int64_t* value) {
+    const bool negative = *text == '-';
+    text += negative;
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    int64_t result = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        if (result > (INT64_MAX - 9) / 10) {
+            return false;
+        }
+        result = result * 10 + (*text - '0');
+    }
+    if (*text == '.') {
+        for (text++; *text >= '0' && *text <= '9'; text++) {
+        }
+    }
+    *value = negative ? -result : result;
+    return *text == '\0';
+}
+
+// pax records ("<length> <key>=<value>\n", the length counting the whole record), taken in as
+// their bytes arrive. The keys of the path, link target, size, owner, group and time are used;
+// others are passed over.
+class PaxReader {
+  public:
+    explicit PaxReader(mtar_t* tar)
+        : tar_(tar), name_(tar->header.name, &tar->extension, kGivenName),
+          linkname_(tar->header.linkname, &tar->extension, kGivenLinkname) {}
+
+    bool take(const unsigned char* bytes, unsigned count) {
+        for (unsigned i = 0; i < count; i++) {
+            if (!take_byte(static_cast<char>(bytes[i]))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // The data must end with a whole record.
+    bool complete() const { return state_ == State::Length && digits_ == 0; }
+
+  private:
+    enum class State { Length, Key, Value };
+    struct NumberKey {
+        const char* key;
+        int64_t mtar_extension_t::*member;
+        unsigned given_bit;
+    };
+    static constexpr NumberKey kNumberKeys[] = {
+        {"size", &mtar_extension_t::size, kGivenSize},
+        {"uid", &mtar_extension_t::owner, kGivenOwner},
+        {"gid", &mtar_extension_t::group, kGivenGroup},
+        {"mtime", &mtar_extension_t::mtime, kGivenMtime},
+    };
+
+    bool take_byte(char c) {
+        switch (state_) {
+        case State::Length:
+            if (c == ' ' && digits_ > 0) {
+                // What follows the space: key, '=', value and the newline.
+                if (length_ < digits_ + 3) {
+                    return false;
+                }
+                left_ = length_ - digits_ - 1;
+                key_length_ = 0;
+                state_ = State::Key;
+                return true;
+            }
+            if (c < '0' || c > '9' || length_ > (UINT32_MAX - 9) / 10) {
+                return false;
+            }
+            length_ = length_ * 10 + static_cast<unsigned>(c - '0');
+            digits_++;
+            return true;
+        case State::Key:
+            if (--left_ == 0) {
+                return false; // no room left for the newline
+            }
+            if (c == '=') {
+                key_[key_length_] = '\0';
+                start_value();
+                state_ = State::Value;
+            } else if (key_length_ + 1 < sizeof(key_)) {
+                key_[key_length_++] = c;
+            } else {
+                key_[0] = '\0'; // too long for a key that is used
+                key_length_ = sizeof(key_) - 1;
+            }
+            return true;
+        case State::Value:
+            if (--left_ == 0) {
+                if (c != '\n') {
+                    return false;
+                }
+                state_ = State::Length;
+                length_ = 0;
+                digits_ = 0;
+                return end_value();
+            }
+            put_value(c);
+            return true;
+        }
+        return false;
+    }
+
+    void start_value() {
+        path_ = strcmp(key_, "path") == 0       ? &name_
+                : strcmp(key_, "linkpath") == 0 ? &linkname_
+                                                : nullptr;
+        if (path_ != nullptr) {
+            path_->start();
+        }
+        number_ = nullptr;
+        for (const NumberKey& key : kNumberKeys) {
+            number_ = strcmp(key_, key.key) == 0 ? &key : number_;
+        }
+        number_length_ = 0;
+    }
+
+    void put_value(char c) {
+        if (path_ != nullptr) {
+            path_->put(c);
+        } else if (number_ != nullptr && number_length_ + 1 < sizeof(number_text_)) {
+            number_text_[number_length_++] = c;
+        } else if (number_ != nullptr) {
+            number_text_[0] = 'x'; // too long to be a number: refused below
+        }
+    }
+
+    bool end_value() {
+        if (path_ != nullptr) {
+            path_->end();
+            return true;
+        }
+        if (number_ == nullptr) {
+            return true;
+        }
+        number_text_[number_length_] = '\0';
+        tar_->extension.given |= number_->given_bit;
+        return parse_decimal(number_text_, &(tar_->extension.*number_->member));
+    }
+
+    mtar_t* tar_;
+    PathSink name_;
+    PathSink linkname_;
+    State state_ = State::Length;
+    unsigned length_ = 0; // of the current record
+    unsigned digits_ = 0; // of its length
+    unsigned left_ = 0;   // bytes of the record still to come
+    char key_[16] = {};
+    unsigned key_length_ = 0;
+    PathSink* path_ = nullptr;
+    const NumberKey* number_ = nullptr;
+    char number_text_[32] = {};
+    unsigned number_length_ = 0;
+};
+
+int read_pax_records(mtar_t* tar) {
+    PaxReader reader(tar);
+    const int err = read_extension_data(tar, [&](const unsigned char* bytes, unsigned count) {
+        return reader.take(bytes, count);
+    });
+    return err ? err : reader.complete() ? MTAR_ESUCCESS : MTAR_EFAILURE;
+}
+
+// Puts what the extended headers said into the entry's own header.
+int apply_extension(mtar_t* tar) {
+    const mtar_extension_t& extension = tar->extension;
+    mtar_header_t& header = tar->header;
+    if (extension.given & kNameTooLong) {
+        return MTAR_ENAMETOOLONG;
+    }
+    if (extension.given & kGivenSize) {
+        if (extension.size < 0) {
+            return MTAR_EFAILURE;
+        }
+        if (extension.size > UINT32_MAX) {
+            return MTAR_ETOOLARGE;
+        }
+        header.size = static_cast<unsigned>(extension.size);
+    }
+    const std::pair<unsigned, std::pair<int64_t, unsigned*>> ids[] = {
+        {kGivenOwner, {extension.owner, &header.owner}},
+        {kGivenGroup, {extension.group, &header.group}},
+    };
+    for (const auto& [bit, id] : ids) {
+        if (extension.given & bit) {
+            if (id.first < 0 || id.first > UINT32_MAX) {
+                return MTAR_EFAILURE;
+            }
+            *id.second = static_cast<unsigned>(id.first);
+        }
+    }
+    if (extension.given & kGivenMtime) {
+        header.mtime = extension.mtime;
+    }
+    return MTAR_ESUCCESS;
+}
+
+// Reads header records from the current position: extended headers are taken in, up to the
+// entry's own header, which becomes the current one.
+int load_entry(mtar_t* tar) {
+    tar->extension = {};
+    tar->header.name[0] = '\0';
+    for (;;) {
+        tar->last_header = tar->pos;
         int err = source_read(tar, tar->record, kRecord);
         if (!err) {
-            err = parse_header(tar->record, &tar->header);
+            err = parse_header(tar->record, &tar->header, tar->extension.given);
         }
+        if (err) {
+            return err;
+        }
+        switch (tar->header.type) {
+        case MTAR_TGNU_LONGNAME:
+            err = read_long_name(tar, tar->header.name, kGivenName);
+            break;
+        case MTAR_TGNU_LONGLINK:
+            err = read_long_name(tar, tar->header.linkname, kGivenLinkname);
+            break;
+        case MTAR_TPAX_NEXT:
+            err = read_pax_records(tar);
+            break;
+        case MTAR_TPAX_GLOBAL:
+            err = read_extension_data(tar, [](const unsigned char*, unsigned) { return true; });
+            break;
+        default:
+            return apply_extension(tar);
+        }
+        if (err) {
+            return err;
+        }
+    }
+}
+
+// Loads the entry at `last_header` once; its outcome is kept until the walker moves, so asking
+// again neither rereads nor seeks back.
+int load_header(mtar_t* tar) {
+    if (tar->header_state == kHeaderNotLoaded) {
+        const int err = load_entry(tar);
         tar->header_state = err ? err : kHeaderValid;
         tar->remaining_data = err ? 0 : tar->header.size;
     }
@@ -260,6 +584,8 @@ const char* mtar_strerror(int err) {
         return "file not found";
     case MTAR_ETOOLARGE:
         return "entry too large";
+    case MTAR_ENAMETOOLONG:
+        return "name too long";
     default:
         return "unknown error";
     }

@@ -17,6 +17,10 @@ extern "C" {
 
 #define MTAR_RECORD_SIZE 512u
 #define MTAR_NAME_SIZE 100u
+// The longest entry path the walker keeps, however the archive stores it (the name field, the
+// ustar prefix and name fields, a GNU long name or a pax record). A longer one fails the entry
+// with MTAR_ENAMETOOLONG, its beginning kept in the header.
+#define MTAR_PATH_MAX 511u
 
 enum {
     MTAR_ESUCCESS = 0,
@@ -28,7 +32,8 @@ enum {
     MTAR_EBADCHKSUM = -6,
     MTAR_ENULLRECORD = -7,
     MTAR_ENOTFOUND = -8,
-    MTAR_ETOOLARGE = -9, // an entry of 4 GiB or more: its data cannot be addressed
+    MTAR_ETOOLARGE = -9,     // an entry of 4 GiB or more: its data cannot be addressed
+    MTAR_ENAMETOOLONG = -10, // a path or link target longer than MTAR_PATH_MAX
 };
 
 // Entry types as stored in the header's type byte.
@@ -48,8 +53,17 @@ typedef enum {
     MTAR_WRITE = 'w',
 } mtar_access_t;
 
-// One parsed header. Names are the 100-byte fields plus a terminating NUL, so a name that fills the
-// whole field is kept complete.
+// GNU tar's extended headers: the long name or link target of the entry that follows.
+#define MTAR_TGNU_LONGNAME 'L'
+#define MTAR_TGNU_LONGLINK 'K'
+// pax extended headers: records for the entry that follows, and global records.
+#define MTAR_TPAX_NEXT 'x'
+#define MTAR_TPAX_GLOBAL 'g'
+
+// One parsed entry. The walker takes in the extended headers before an entry (GNU long names, pax
+// records for the path, link target, size, owner, group and time) and the ustar prefix field, so
+// the header carries the entry's full path; the extended headers themselves are never visited.
+// Global pax records are passed over.
 typedef struct mtar_header_t {
     unsigned mode;
     unsigned owner;
@@ -57,9 +71,18 @@ typedef struct mtar_header_t {
     unsigned size;
     int64_t mtime; // seconds since 1970, negative before
     unsigned type; // the raw type byte; 0 in very old archives means a regular file
-    char name[MTAR_NAME_SIZE + 1];
-    char linkname[MTAR_NAME_SIZE + 1];
+    char name[MTAR_PATH_MAX + 1];
+    char linkname[MTAR_PATH_MAX + 1];
 } mtar_header_t;
+
+// What the extended headers read so far said about the entry that follows them.
+typedef struct mtar_extension_t {
+    unsigned given; // which of the members (and names of the header) were given; walker's bits
+    int64_t size;
+    int64_t owner;
+    int64_t group;
+    int64_t mtime;
+} mtar_extension_t;
 
 // The byte source. `stream` is the context given to mtar_init.
 // - read: fill exactly `size` bytes; return `size`, or a negative MTAR_E* code. Any other count is
@@ -78,10 +101,11 @@ typedef struct mtar_ops_t {
 typedef struct mtar_t {
     unsigned char record[MTAR_RECORD_SIZE]; // the header record at `last_header`, once loaded
     mtar_header_t header;                   // parsed from `record` when `header_state` says so
+    mtar_extension_t extension;             // taken in while loading `header`
     const mtar_ops_t* ops;
     void* stream;
     unsigned pos;            // byte offset of the source
-    unsigned last_header;    // offset of the current header record
+    unsigned last_header;    // offset of the current header record (the entry's own, once loaded)
     unsigned remaining_data; // entry data not yet read (reading) or not yet written (writing)
     int header_state;        // 0: not loaded; 1: loaded and valid; negative: the header's error
     char access;             // an mtar_access_t, 0 once closed
@@ -106,8 +130,9 @@ int mtar_rewind(mtar_t* tar);
 int mtar_next(mtar_t* tar);
 // Parses the current header into `header` (may be null to only check it). A record whose checksum
 // field starts with NUL gives MTAR_ENULLRECORD, a wrong checksum MTAR_EBADCHKSUM, an entry too
-// large for 32-bit offsets MTAR_ETOOLARGE and a numeric field that is neither octal text nor a
-// base-256 number fitting its member MTAR_EFAILURE.
+// large for 32-bit offsets MTAR_ETOOLARGE, a path longer than MTAR_PATH_MAX MTAR_ENAMETOOLONG, and
+// a numeric field that is neither octal text nor a base-256 number fitting its member, or a
+// malformed pax record, MTAR_EFAILURE.
 int mtar_read_header(mtar_t* tar, mtar_header_t* header);
 // Rewinds and walks to the first entry called `name`; MTAR_ENOTFOUND if the archive has none.
 int mtar_find(mtar_t* tar, const char* name, mtar_header_t* header);

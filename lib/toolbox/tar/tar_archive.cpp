@@ -148,8 +148,11 @@ bool tar_archive_open_heatshrink(TarArchive* archive) {
     return true;
 }
 
-/// An entry name that stays inside the destination: not absolute, no ".." component.
-bool tar_archive_name_is_contained(const char* name) {
+/// The entry's path below the destination, with "." and empty components dropped: "./a/b" is
+/// "a/b", and "./" is the destination itself (empty). False for a path that would leave the
+/// destination: an absolute one, or one with a ".." component.
+bool tar_archive_relative_path(const char* name, KoviString* path) {
+    kovi_string_reset(path);
     if (name[0] == '/') {
         return false;
     }
@@ -158,10 +161,31 @@ bool tar_archive_name_is_contained(const char* name) {
         if (length == 2 && component[0] == '.' && component[1] == '.') {
             return false;
         }
+        if (length > 0 && !(length == 1 && component[0] == '.')) {
+            if (kovi_string_size(path) > 0) {
+                kovi_string_push_back(path, '/');
+            }
+            for (size_t i = 0; i < length; i++) {
+                kovi_string_push_back(path, component[i]);
+            }
+        }
         component += length;
         component += *component == '/';
     }
     return true;
+}
+
+/// The entry's path below the destination, or null (logged) for one that would leave it.
+KoviString* tar_archive_entry_path(const char* name) {
+    KoviString* path = kovi_string_alloc();
+    if (!tar_archive_relative_path(name, path)) {
+        kovi_log_print_format(
+            KoviLogLevelWarn, TAG, "refusing entry outside the destination \"%s\"", name
+        );
+        kovi_string_free(path);
+        return nullptr;
+    }
+    return path;
 }
 
 /// Copies the current entry's data into `dst_path`, opening it with a few attempts.
@@ -208,14 +232,15 @@ bool tar_archive_extract_file(const TarArchiveDirectoryOpParams* op, const mtar_
     if (op->converter) {
         op->converter(name);
     }
+    KoviString* path = tar_archive_entry_path(kovi_string_get_cstr(name));
     bool result = false;
-    if (!tar_archive_name_is_contained(kovi_string_get_cstr(name))) {
+    if (path && kovi_string_size(path) == 0) {
         kovi_log_print_format(
-            KoviLogLevelWarn, TAG, "refusing entry outside the destination \"%s\"", header->name
+            KoviLogLevelWarn, TAG, "refusing file entry without a name \"%s\"", header->name
         );
-    } else {
+    } else if (path) {
         KoviString* dst_path = kovi_string_alloc();
-        path_concat(op->work_dir, kovi_string_get_cstr(name), dst_path);
+        path_concat(op->work_dir, kovi_string_get_cstr(path), dst_path);
         result = archive_extract_current_file(op->archive, kovi_string_get_cstr(dst_path));
         if (!result) {
             kovi_log_print_format(
@@ -224,26 +249,32 @@ bool tar_archive_extract_file(const TarArchiveDirectoryOpParams* op, const mtar_
         }
         kovi_string_free(dst_path);
     }
+    if (path) {
+        kovi_string_free(path);
+    }
     kovi_string_free(name);
     return result;
 }
 
+/// Creates the folder; an entry that names the destination itself ("./") has nothing to create.
 bool tar_archive_make_directory(const TarArchiveDirectoryOpParams* op, const char* name) {
-    if (!tar_archive_name_is_contained(name)) {
-        kovi_log_print_format(
-            KoviLogLevelWarn, TAG, "refusing entry outside the destination \"%s\"", name
-        );
+    KoviString* path = tar_archive_entry_path(name);
+    if (!path) {
         return false;
     }
-    KoviString* dst_path = kovi_string_alloc();
-    path_concat(op->work_dir, name, dst_path);
-    const bool result = storage_simply_mkdir(op->archive->storage, kovi_string_get_cstr(dst_path));
-    if (!result) {
-        kovi_log_print_format(
-            KoviLogLevelError, TAG, "cannot create folder '%s'", kovi_string_get_cstr(dst_path)
-        );
+    bool result = true;
+    if (kovi_string_size(path) > 0) {
+        KoviString* dst_path = kovi_string_alloc();
+        path_concat(op->work_dir, kovi_string_get_cstr(path), dst_path);
+        result = storage_simply_mkdir(op->archive->storage, kovi_string_get_cstr(dst_path));
+        if (!result) {
+            kovi_log_print_format(
+                KoviLogLevelError, TAG, "cannot create folder '%s'", kovi_string_get_cstr(dst_path)
+            );
+        }
+        kovi_string_free(dst_path);
     }
-    kovi_string_free(dst_path);
+    kovi_string_free(path);
     return result;
 }
 
@@ -345,13 +376,28 @@ bool tar_archive_unpack_to(
         result = mtar_foreach(&archive->tar, tar_archive_unpack_entry, &op);
     }
     if (result != MTAR_ESUCCESS && !op.entry_failed) {
-        kovi_log_print_format(
-            KoviLogLevelError,
-            TAG,
-            "cannot read the entry at byte %u: %s",
-            archive->tar.last_header,
-            mtar_strerror(result)
-        );
+        // The walker keeps the entry's name once its header was readable (the beginning of a name
+        // too long to keep).
+        const char* name = archive->tar.header.name;
+        const unsigned at = archive->tar.last_header;
+        if (name[0]) {
+            kovi_log_print_format(
+                KoviLogLevelError,
+                TAG,
+                "cannot read the entry at byte %u: %s: \"%s\"",
+                at,
+                mtar_strerror(result),
+                name
+            );
+        } else {
+            kovi_log_print_format(
+                KoviLogLevelError,
+                TAG,
+                "cannot read the entry at byte %u: %s",
+                at,
+                mtar_strerror(result)
+            );
+        }
     }
     return result == MTAR_ESUCCESS;
 }

@@ -214,6 +214,59 @@ TEST(MicrotarGnuTar, LargeIdsAndTimesBefore1970AreRead) {
     EXPECT_EQ(walked[1].data, pattern(3, 6));
 }
 
+TEST(MicrotarGnuTar, FullPathsInEachFormat) {
+    // 60-character folders: 191 characters in all, beyond the 100-byte name field.
+    std::string deep;
+    for (char c : {'a', 'b', 'c'}) {
+        deep += std::string(60, c) + "/";
+    }
+    deep += "deep.txt";
+    // A file name longer than the name field: no ustar prefix can hold this path.
+    const std::string long_leaf = std::string(60, 'd') + "/" + std::string(120, 'f') + ".txt";
+    const std::string target = std::string(150, 't') + "/" + std::string(150, 'u');
+    struct Case {
+        const char* format;
+        bool large_ids_and_links; // the ustar format holds neither
+    };
+    for (const Case& c : {Case{"ustar", false}, Case{"gnu", true}, Case{"pax", true}}) {
+        SCOPED_TRACE(c.format);
+        ScratchDir scratch;
+        scratch.write_file("tree/top.txt", pattern(10, 1));
+        scratch.write_file("tree/" + deep, pattern(700, 2));
+        std::string members = "top.txt " + shell_quoted(deep);
+        std::string options;
+        if (c.large_ids_and_links) {
+            scratch.write_file("tree/" + long_leaf, pattern(3, 3));
+            fs::create_symlink(target, scratch.path() / "tree/link");
+            members += " " + shell_quoted(long_leaf) + " link";
+            options = "--owner=x:3000000 --mtime='1960-01-01 00:00:00 UTC' ";
+        }
+        const fs::path archive = scratch.path() / "names.tar";
+        const CommandResult made = run_command(
+            "tar --format=" + std::string(c.format) + " " + options + "-cf " +
+            shell_quoted(archive) + " -C " + shell_quoted(scratch.path() / "tree") + " " + members
+        );
+        ASSERT_EQ(made.status, 0) << made.output;
+
+        std::vector<Walked> walked;
+        ASSERT_EQ(walk(read_whole(archive), walked), MTAR_ESUCCESS);
+        ASSERT_EQ(walked.size(), c.large_ids_and_links ? 4u : 2u);
+        EXPECT_STREQ(walked[0].header.name, "top.txt");
+        EXPECT_STREQ(walked[1].header.name, deep.c_str());
+        EXPECT_EQ(walked[1].data, pattern(700, 2));
+        if (c.large_ids_and_links) {
+            EXPECT_STREQ(walked[2].header.name, long_leaf.c_str());
+            EXPECT_EQ(walked[2].data, pattern(3, 3));
+            EXPECT_STREQ(walked[3].header.name, "link");
+            EXPECT_STREQ(walked[3].header.linkname, target.c_str());
+            for (const Walked& entry : walked) {
+                EXPECT_EQ(entry.header.owner, 3000000u) << entry.header.name;
+                EXPECT_EQ(entry.header.mtime, -315619200) << entry.header.name;
+            }
+        }
+    }
+}
+
 // A byte source on a real file, so GNU tar reads exactly what the writer produced.
 struct FileSink {
     std::ofstream file;

@@ -33,6 +33,18 @@ class RawRecord {
         return *this;
     }
     RawRecord& linkname(const std::string& value) { return text(157, value); }
+    RawRecord& ustar() {
+        return text(
+            257,
+            std::string(
+                "ustar\0"
+                "00",
+                8
+            )
+        );
+    }
+    RawRecord& gnu_magic() { return text(257, std::string("ustar  \0", 8)); }
+    RawRecord& prefix(const std::string& value) { return text(345, value); }
 
     // Fills in the checksum the way every tar writer does.
     RawRecord& seal() {
@@ -204,6 +216,174 @@ TEST(MicrotarHeader, SizeInBase256LeadsToTheDataAndTheNextEntry) {
     ASSERT_EQ(visits.size(), 2u);
     EXPECT_EQ(visits[0].data, std::string(700, 'd'));
     EXPECT_EQ(visits[1].name, "b");
+}
+
+// An extended header of `type` carrying `data`, as GNU tar writes it before the entry it is for.
+void append_extension(Bytes& archive, char type, const std::string& data) {
+    char octal[16];
+    std::snprintf(octal, sizeof(octal), "%011zo", data.size());
+    RawRecord()
+        .name(type == 'x' ? "PaxHeaders/entry" : "././@LongLink")
+        .mode("0000644")
+        .size(octal)
+        .type(type)
+        .seal()
+        .append_to(archive);
+    append_data(archive, data);
+}
+
+// One pax record: the length counts the whole record, its own digits included.
+std::string pax_record(const std::string& key, const std::string& value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length) {
+        length++;
+    }
+    return std::to_string(length) + body;
+}
+
+TEST(MicrotarHeader, FullPathsFromPrefixLongNamesAndPaxRecords) {
+    const std::string deep = std::string(150, 'p') + "/" + std::string(99, 'n'); // 250
+    const std::string link = std::string(300, 'l');
+    struct Case {
+        const char* what;
+        Bytes archive; // one entry "a" of 3 bytes, "abc", and whatever comes before its header
+        std::string name;
+        std::string linkname;
+        int64_t owner;
+        int64_t mtime;
+    };
+    auto entry = [](Bytes before, RawRecord record) {
+        record.seal().append_to(before);
+        append_data(before, "abc");
+        file_record("b", 0).seal().append_to(before);
+        append_end(before);
+        return before;
+    };
+    auto with = [](char type, const std::string& data) {
+        Bytes archive;
+        append_extension(archive, type, data);
+        return archive;
+    };
+    const Case cases[] = {
+        {"ustar prefix",
+         entry({}, file_record("f.txt", 3).ustar().prefix("dir/sub")),
+         "dir/sub/f.txt",
+         "",
+         01750,
+         014716573400},
+        {"ustar prefix filling its field",
+         entry({}, file_record(std::string(99, 'n'), 3).ustar().prefix(std::string(150, 'p'))),
+         deep,
+         "",
+         01750,
+         014716573400},
+        {"GNU magic: the prefix area is not a prefix",
+         entry({}, file_record("f.txt", 3).gnu_magic().prefix("0000000")),
+         "f.txt",
+         "",
+         01750,
+         014716573400},
+        {"GNU long name",
+         entry(with('L', deep + std::string(1, '\0')), file_record(deep.substr(0, 100), 3)),
+         deep,
+         "",
+         01750,
+         014716573400},
+        {"GNU long link target",
+         entry(
+             with('K', link + std::string(1, '\0')),
+             file_record("a", 3).type('2').linkname(link.substr(0, 100))
+         ),
+         "a",
+         link,
+         01750,
+         014716573400},
+        {"pax path and link target",
+         entry(
+             with('x', pax_record("path", deep) + pax_record("linkpath", link)),
+             file_record("cut", 3)
+         ),
+         deep,
+         link,
+         01750,
+         014716573400},
+        {"pax numbers",
+         entry(
+             with(
+                 'x',
+                 pax_record("uid", "3000000") + pax_record("mtime", "-315619200.25") +
+                     pax_record("size", "3") + pax_record("comment", "passed over")
+             ),
+             file_record("a", 0)
+         ),
+         "a",
+         "",
+         3000000,
+         -315619200},
+        {"pax global records are passed over",
+         entry(with('g', pax_record("path", "elsewhere")), file_record("a", 3)),
+         "a",
+         "",
+         01750,
+         014716573400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenTar open(c.archive);
+        std::vector<Visit> visits;
+        ASSERT_EQ(mtar_foreach(&open.tar, record_visit, &visits), MTAR_ESUCCESS);
+        ASSERT_EQ(visits.size(), 2u) << "extended headers are not entries";
+        EXPECT_EQ(visits[0].name, c.name);
+        EXPECT_EQ(visits[0].data, "abc");
+        EXPECT_EQ(visits[1].name, "b") << "what extended headers say ends with their entry";
+        mtar_header_t header{};
+        ASSERT_EQ(mtar_find(&open.tar, c.name.c_str(), &header), MTAR_ESUCCESS);
+        EXPECT_EQ(header.linkname, c.linkname);
+        EXPECT_EQ(header.owner, c.owner);
+        EXPECT_EQ(header.mtime, c.mtime);
+    }
+}
+
+TEST(MicrotarHeader, ExtendedHeadersThatCannotBeUsedAreRefused) {
+    const std::string too_long(MTAR_PATH_MAX + 1, 'n');
+    struct Case {
+        const char* what;
+        char type;
+        std::string data;
+        int expected;
+    };
+    const Case cases[] = {
+        {"long name beyond the path limit",
+         'L',
+         too_long + std::string(1, '\0'),
+         MTAR_ENAMETOOLONG},
+        {"pax path beyond the path limit", 'x', pax_record("path", too_long), MTAR_ENAMETOOLONG},
+        {"pax size of 8 GiB", 'x', pax_record("size", "8589934592"), MTAR_ETOOLARGE},
+        {"pax size that is not a number", 'x', pax_record("size", "12k"), MTAR_EFAILURE},
+        {"pax owner beyond 32 bits", 'x', pax_record("uid", "4294967296"), MTAR_EFAILURE},
+        {"pax record length too short", 'x', "5 path=abc\n", MTAR_EFAILURE},
+        {"pax record length not a number", 'x', "x path=abc\n", MTAR_EFAILURE},
+        {"pax record without a newline", 'x', "11 path=abcd", MTAR_EFAILURE},
+        {"pax data ending inside a record",
+         'x',
+         pax_record("path", "abc").substr(0, 6),
+         MTAR_EFAILURE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes archive;
+        append_extension(archive, c.type, c.data);
+        file_record("a", 0).seal().append_to(archive);
+        append_end(archive);
+        OpenTar open(archive);
+        mtar_header_t header{};
+        EXPECT_EQ(mtar_read_header(&open.tar, &header), c.expected);
+        if (c.expected == MTAR_ENAMETOOLONG) {
+            EXPECT_EQ(std::string(open.tar.header.name), too_long.substr(0, MTAR_PATH_MAX))
+                << "the beginning is kept to name the entry";
+        }
+    }
 }
 
 TEST(MicrotarHeader, NamesFillingTheWholeFieldStayComplete) {
@@ -462,7 +642,8 @@ TEST(MicrotarStrerror, EveryCodeHasItsText) {
         {MTAR_ENULLRECORD, "null record"},
         {MTAR_ENOTFOUND, "file not found"},
         {MTAR_ETOOLARGE, "entry too large"},
-        {-10, "unknown error"},
+        {MTAR_ENAMETOOLONG, "name too long"},
+        {-11, "unknown error"},
         {1, "unknown error"},
     };
     for (const auto& [code, text] : texts) {

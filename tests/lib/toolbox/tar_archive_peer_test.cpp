@@ -97,4 +97,77 @@ TEST(TarArchivePeer, UnreadableHeaderIsLoggedWithItsPosition) {
     ) << extraction.log;
 }
 
+// A path of `depth` folders of 60 characters each, then the file name.
+std::string deep_path(int depth, const std::string& file) {
+    std::string path;
+    for (int i = 0; i < depth; i++) {
+        path += std::string(59, static_cast<char>('a' + i)) + std::to_string(i % 10) + "/";
+    }
+    return path + file;
+}
+
+TEST(TarArchivePeer, EveryEntryLandsWhereTheArchiveSaysInEachFormat) {
+    const std::string deep = deep_path(3, "deep.txt"); // 191 characters: beyond the name field
+    // A file name longer than the name field, which no ustar prefix can hold.
+    const std::string long_leaf = deep_path(1, std::string(120, 'f') + ".txt");
+    struct Case {
+        const char* format;
+        const char* members; // "." gives names led by "./"
+        bool with_long_leaf;
+    };
+    const Case cases[] = {
+        {"ustar", "top.txt sub", false},
+        {"ustar", ".", false},
+        {"gnu", "top.txt sub", true},
+        {"gnu", ".", true},
+        {"pax", "top.txt sub", true},
+        {"pax", ".", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.members);
+        GnuTarFixture fixture;
+        fixture.add_file("top.txt", "top");
+        fixture.add_file("sub/" + deep, "deep");
+        fixture.add_file("sub/short.txt", "short");
+        if (c.with_long_leaf) {
+            fixture.add_file("sub/" + long_leaf, "leaf");
+        }
+        const std::vector<uint8_t> archive = fixture.pack(
+            std::string("tar --format=") + c.format + " -cf ../archive.tar " + c.members
+        );
+        const Extraction extraction = extract(archive, TarOpenModeRead);
+        EXPECT_TRUE(extraction.result) << extraction.log;
+        EXPECT_EQ(read_file("/ext/res/top.txt"), "top");
+        EXPECT_EQ(read_file("/ext/res/sub/short.txt"), "short");
+        EXPECT_EQ(read_file("/ext/res/sub/" + deep), "deep");
+        if (c.with_long_leaf) {
+            EXPECT_EQ(read_file("/ext/res/sub/" + long_leaf), "leaf");
+        }
+        EXPECT_EQ(list_dir("/ext/res/sub").size(), 2u) << "nothing lands under a cut name";
+        EXPECT_EQ(list_dir("/ext/res/sub/" + deep_path(1, "")).size(), c.with_long_leaf ? 2u : 1u);
+        EXPECT_EQ(extraction.log.find("[W]"), std::string::npos) << extraction.log;
+    }
+}
+
+TEST(TarArchivePeer, PathTooLongToKeepFailsNamingTheEntry) {
+    const std::string deep = deep_path(9, "far.txt"); // 547 characters
+    for (const char* format : {"gnu", "pax"}) {
+        SCOPED_TRACE(format);
+        GnuTarFixture fixture;
+        fixture.add_file("near.txt", "near");
+        fixture.add_file(deep, "far");
+        const std::vector<uint8_t> archive = fixture.pack(
+            std::string("tar --format=") + format + " -cf ../archive.tar near.txt " + deep
+        );
+        const Extraction extraction = extract(archive, TarOpenModeRead);
+        EXPECT_FALSE(extraction.result);
+        EXPECT_EQ(read_file("/ext/res/near.txt"), "near");
+        EXPECT_NE(
+            extraction.log.find(": name too long: \"" + deep.substr(0, 511) + "\""),
+            std::string::npos
+        ) << extraction.log;
+        EXPECT_EQ(list_dir("/ext/res"), std::vector<std::string>{"near.txt"});
+    }
+}
+
 } // namespace
