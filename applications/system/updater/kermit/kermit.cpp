@@ -149,6 +149,15 @@ bool kermit_parse_session_params(kermit_t* kermit) {
     return true;
 }
 
+// The transfer state names the packet the receiver is expected to acknowledge, so it moves on only
+// once that packet has gone out whole; a failed send leaves the transfer where it was.
+bool advance_if_sent(kermit_t* kermit, bool sent, kermit_file_transfer_state_t next) {
+    if (sent) {
+        kermit->file_transfer_state = next;
+    }
+    return sent;
+}
+
 bool send_empty_packet(kermit_t* kermit, kermit_packet_type_t type) {
     return kermit_tx_and_release_packet(kermit, kermit_create_packet(kermit, type, nullptr, 0));
 }
@@ -156,16 +165,22 @@ bool send_empty_packet(kermit_t* kermit, kermit_packet_type_t type) {
 bool kermit_process_ack(kermit_t* kermit) {
     switch (kermit->file_transfer_state) {
     case KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS: {
-        kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA;
         const bool params_ok = kermit_parse_session_params(kermit);
-        const bool sent = kermit_encode_file_header_packet(kermit, KERMIT_FILE_NAME);
+        const bool sent = advance_if_sent(
+            kermit,
+            kermit_encode_file_header_packet(kermit, KERMIT_FILE_NAME),
+            KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA
+        );
         return params_ok && sent;
     }
     case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA:
         return kermit_encode_file_data_packet(kermit);
     case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF:
-        kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_BREAK;
-        return send_empty_packet(kermit, KERMIT_PACKET_TYPE_BREAK);
+        return advance_if_sent(
+            kermit,
+            send_empty_packet(kermit, KERMIT_PACKET_TYPE_BREAK),
+            KERMIT_FILE_TRANSFER_STATE_SEND_BREAK
+        );
     case KERMIT_FILE_TRANSFER_STATE_SEND_BREAK:
         kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_DONE;
         kovi_log_print_format(KoviLogLevelInfo, TAG, "File transfer done");
@@ -456,8 +471,11 @@ bool kermit_encode_file_data_packet(kermit_t* kermit) {
     if (read == 0) {
         free(file_bytes);
         kovi_log_print_format(KoviLogLevelInfo, TAG, "EOF packet");
-        kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF;
-        return send_empty_packet(kermit, KERMIT_PACKET_TYPE_EOF);
+        return advance_if_sent(
+            kermit,
+            send_empty_packet(kermit, KERMIT_PACKET_TYPE_EOF),
+            KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF
+        );
     }
 
     auto* encoded = static_cast<uint8_t*>(malloc(2 * static_cast<size_t>(read)));

@@ -551,6 +551,47 @@ TEST_F(KermitIo, ShortSendFailsTheStep) {
     EXPECT_EQ(sent_packet(2).type, 'D');
 }
 
+// A packet that does not go out whole fails the step and leaves the transfer where it was: the
+// state names the packet the receiver is expected to acknowledge next.
+struct ShortSendCase {
+    const char* name;
+    size_t file_size;
+    size_t acknowledged_before; // packets acknowledged before the failing step
+    char failing_packet;
+    kermit_file_transfer_state_t state;
+};
+
+class KermitShortSend : public KermitLink, public testing::WithParamInterface<ShortSendCase> {};
+
+TEST_P(KermitShortSend, LeavesTheTransferStateUnchanged) {
+    const ShortSendCase& c = GetParam();
+    file = Bytes(c.file_size, 'a');
+    ASSERT_TRUE(kermit_start(kermit, 5));
+    for (size_t i = 0; i < c.acknowledged_before; i++) {
+        ASSERT_TRUE(ack_last()) << "packet " << i;
+    }
+    ASSERT_EQ(kermit->file_transfer_state, c.state);
+    send_shortfall = 1;
+    EXPECT_FALSE(ack_last());
+    EXPECT_EQ(sent_packet(sent.size() - 1).type, c.failing_packet);
+    EXPECT_EQ(kermit->file_transfer_state, c.state);
+    EXPECT_TRUE(kermit_is_active(kermit));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps,
+    KermitShortSend,
+    testing::Values(
+        ShortSendCase{"file_header", 0, 0, 'F', KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS},
+        ShortSendCase{"data", 100, 1, 'D', KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA},
+        ShortSendCase{"end_of_file", 0, 1, 'Z', KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA},
+        ShortSendCase{
+            "end_of_file_after_data", 100, 2, 'Z', KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA},
+        ShortSendCase{"break", 0, 2, 'B', KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF}
+    ),
+    [](const testing::TestParamInfo<ShortSendCase>& info) { return info.param.name; }
+);
+
 struct ReadFailureCase {
     int32_t result;
     const char* message;
