@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 // After the file system's own areas, a first partition of this size holds 600 MiB of clusters.
-constexpr uint64_t kFirstPartitionMiB = 602;
+constexpr uint64_t kFirstPartitionMiB = 601;
 
 TEST(StorageStartUp, OldLayoutWithABigFirstPartitionMountsNothing) {
     ScratchImage image((kFirstPartitionMiB + 64) * kMiB);

@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <vector>
 #include <cstdlib>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +145,46 @@ bool copy_sparse(
     return copied;
 }
 
+namespace {
+
+constexpr uint64_t kSectorBytes = 512;
+
+void put_le32(uint8_t* at, uint64_t value) {
+    for (int i = 0; i < 4; i++) {
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// A master boot record with the given primary partitions, each of type 7 (exFAT); the
+// cylinder-head-sector fields hold the "use the block address" marker, as for any large card.
+bool write_partition_table(
+    const std::string& image_path, const std::vector<std::pair<uint64_t, uint64_t>>& partitions
+) {
+    constexpr size_t kTableOffset = 446;
+    constexpr size_t kEntryBytes = 16;
+    constexpr uint8_t kExfatType = 0x07;
+    constexpr uint8_t kBlockAddressed[3] = {0xFE, 0xFF, 0xFF};
+    uint8_t sector[kSectorBytes] = {};
+    for (size_t i = 0; i < partitions.size(); i++) {
+        uint8_t* entry = sector + kTableOffset + i * kEntryBytes;
+        std::copy(std::begin(kBlockAddressed), std::end(kBlockAddressed), entry + 1);
+        entry[4] = kExfatType;
+        std::copy(std::begin(kBlockAddressed), std::end(kBlockAddressed), entry + 5);
+        put_le32(entry + 8, partitions[i].first);
+        put_le32(entry + 12, partitions[i].second);
+    }
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    const int fd = open(image_path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && pwrite(fd, sector, sizeof(sector), 0) == sizeof(sector);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return written;
+}
+
+} // namespace
+
 bool prepare_card_with_tools(const std::string& image_path, uint64_t backup_sectors) {
     constexpr uint64_t kFirstSector = 2048;
     struct stat info {};
@@ -153,33 +192,23 @@ bool prepare_card_with_tools(const std::string& image_path, uint64_t backup_sect
         ADD_FAILURE() << "no image " << image_path;
         return false;
     }
-    const uint64_t sectors = static_cast<uint64_t>(info.st_size) / 512;
+    const uint64_t sectors = static_cast<uint64_t>(info.st_size) / kSectorBytes;
     const uint64_t second_start = kFirstSector + backup_sectors;
-    const uint64_t second_sectors = sectors - second_start;
-    std::ostringstream table;
-    table << "printf 'label: dos\\nstart=" << kFirstSector << ", size=" << backup_sectors
-          << ", type=7\\nstart=" << second_start << ", size=" << second_sectors
-          << ", type=7\\n' | sfdisk -q " << image_path;
-    CommandResult result = run_command(table.str());
-    if (result.status != 0) {
-        ADD_FAILURE() << table.str() << "\n" << result.output;
+    if (!write_partition_table(
+            image_path, {{kFirstSector, backup_sectors}, {second_start, sectors - second_start}}
+        )) {
+        ADD_FAILURE() << "cannot write the partition table of " << image_path;
         return false;
     }
-    const std::string volume = image_path + ".volume";
-    const std::pair<uint64_t, uint64_t> partitions[] = {
-        {kFirstSector, backup_sectors}, {second_start, second_sectors}};
-    for (const auto& [start, size] : partitions) {
-        const std::string format = "rm -f " + volume + " && truncate -s " +
-                                   std::to_string(size * 512) + " " + volume + " && mkfs.exfat " +
-                                   volume;
-        result = run_command(format);
-        if (result.status != 0 || !copy_sparse(volume, 0, size * 512, image_path, start * 512)) {
+    for (const char* partition : {"1", "2"}) {
+        const std::string format =
+            std::string(SD_IMAGE_TOOL) + " " + image_path + " -p " + partition + " format -t exfat";
+        const CommandResult result = run_command(format);
+        if (result.status != 0) {
             ADD_FAILURE() << format << "\n" << result.output;
-            unlink(volume.c_str());
             return false;
         }
     }
-    unlink(volume.c_str());
     return true;
 }
 

@@ -45,9 +45,10 @@ bool copy_sparse(
     uint64_t to_offset
 );
 
-/// Lays the card out with the system's independent tools (sfdisk, mkfs.exfat): an MBR with a
-/// first partition of `backup_sectors` and a second one over the rest of the image, both exFAT.
-/// Answers false (with the failing command's output added as a test failure) when a tool fails.
+/// Lays the card out as a card from the shop that was partitioned elsewhere: an MBR with a first
+/// partition of `backup_sectors` at sector 2048 and a second one over the rest of the image, both
+/// formatted exFAT by the project's SD image tool. Answers false (with the failing command's
+/// output added as a test failure) when the table cannot be written or the tool fails.
 bool prepare_card_with_tools(const std::string& image_path, uint64_t backup_sectors);
 
 /// Sets up the log, the record registry and the thread reaper once per process.

@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -29,15 +30,16 @@ class HostArchive {
     explicit HostArchive(const std::string& tar_options = "", const std::string& members = ".") {
         dir_ = std::string(testing::TempDir()) + "/tar_" + std::to_string(getpid()) + "_" +
                std::to_string(counter_++);
-        const auto made = run_command(
-            "rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "/src/sub/deeper' && cd '" + dir_ +
-            "/src' && " +
-            "printf 'hello' > a.txt && : > empty.bin && head -c 40000 /dev/urandom > sub/big.bin "
-            "&& " +
+        const auto made =
+            run_command("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "/src/sub/deeper'");
+        EXPECT_EQ(made.status, 0) << made.output;
+        write_host(dir_ + "/src/sub/big.bin", seeded_bytes(40000));
+        const auto packed = run_command(
+            "cd '" + dir_ + "/src' && printf 'hello' > a.txt && : > empty.bin && " +
             "printf 'x' > sub/deeper/c.txt && ln -s a.txt link.txt && " +
             "tar -cf ../archive.tar --format=gnu " + tar_options + " " + members
         );
-        EXPECT_EQ(made.status, 0) << made.output;
+        EXPECT_EQ(packed.status, 0) << packed.output;
     }
     ~HostArchive() { run_command("rm -rf '" + dir_ + "'"); }
 
@@ -56,6 +58,22 @@ class HostArchive {
     }
 
   private:
+    // Bytes that do not compress, the same on every run.
+    static std::vector<uint8_t> seeded_bytes(size_t count) {
+        std::mt19937 random(count);
+        std::vector<uint8_t> bytes(count);
+        for (uint8_t& byte : bytes) {
+            byte = static_cast<uint8_t>(random());
+        }
+        return bytes;
+    }
+    static void write_host(const std::string& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(
+            reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())
+        );
+        EXPECT_TRUE(out.good()) << path;
+    }
     static std::vector<uint8_t> read_host(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
