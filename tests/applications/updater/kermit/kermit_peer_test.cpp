@@ -151,7 +151,8 @@ class Child {
     int status_ = 0;
 };
 
-// Runs a program to its end; returns its exit status and what it printed on standard output.
+// Runs a program to its end; returns its exit status and what it printed on standard output and
+// standard error (its report and the engine's log).
 int run(const fs::path& cwd, const std::vector<std::string>& argv, std::string* output) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) {
@@ -160,6 +161,7 @@ int run(const fs::path& cwd, const std::vector<std::string>& argv, std::string* 
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipe_fds[1], STDOUT_FILENO);
+        dup2(pipe_fds[1], STDERR_FILENO);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         exec_in(cwd, argv);
@@ -194,6 +196,10 @@ struct Receiver {
     // The receiver's command line; it runs in the folder the file is to land in. `{dir}` is the
     // scratch folder, where set-up files may be written.
     std::string (*command)(const fs::path& dir);
+    // The limits the receiver answers the Send-Init with: its longest normal packet and the
+    // longest extended one it takes.
+    uint32_t max_len;
+    uint32_t max_ext_len;
 };
 
 // Debian's gkermit, with its default long-packet size (MAXLX 4000).
@@ -210,6 +216,21 @@ std::string ckermit(const fs::path& dir) {
                              "receive\n"
                              "exit\n";
     return "kermit " + script.string() + " -Y -B";
+}
+
+// S, F, Z and B, and the data packets: each carries as many file bytes as fit prefixed into the
+// receiver's extended length after the block check.
+uint64_t expected_packets(size_t file_size, uint32_t max_ext_len) {
+    const size_t bytes_per_packet = (max_ext_len - 1) / 2;
+    return 4 + (file_size + bytes_per_packet - 1) / bytes_per_packet;
+}
+
+// The sender's report line "packets sent:", or 0 without one.
+uint64_t packets_sent(const std::string& report) {
+    const std::string label = "packets sent:";
+    const size_t at = report.find(label);
+    return at == std::string::npos ? 0
+                                   : std::strtoull(report.c_str() + at + label.size(), nullptr, 10);
 }
 
 struct PeerFile {
@@ -260,6 +281,13 @@ TEST_P(KermitPeer, FileArrivesByteForByte) {
     ASSERT_EQ(status, 0) << report;
     EXPECT_TRUE(socat.wait_for_exit(600)) << "the receiver did not finish";
 
+    // The receiver's long-packet offer was taken: a transfer that fell back to short packets, or
+    // filled the long ones only in part, sends more packets than this.
+    const std::string limits = "Established max len: " + std::to_string(c.receiver.max_len) +
+                               ", max ext len: " + std::to_string(c.receiver.max_ext_len);
+    EXPECT_NE(report.find(limits), std::string::npos) << "expected \"" << limits << "\"";
+    EXPECT_EQ(packets_sent(report), expected_packets(file.size(), c.receiver.max_ext_len));
+
     const Bytes received = read_file(inbox / "FIRMWA.RPS");
     ASSERT_EQ(received.size(), file.size());
     EXPECT_TRUE(received == file) << "contents differ";
@@ -268,7 +296,7 @@ TEST_P(KermitPeer, FileArrivesByteForByte) {
     );
 }
 
-const Receiver kReceivers[] = {{"gkermit", gkermit}, {"ckermit", ckermit}};
+const Receiver kReceivers[] = {{"gkermit", gkermit, 94, 4000}, {"ckermit", ckermit, 94, 9023}};
 const PeerFile kFiles[] = {
     {"random", random_file},
     {"firmware_like", firmware_like_file},
