@@ -128,8 +128,8 @@ class PowerCut {
 
     /// A single cut happened: the state folder holds the cut state and must not be overwritten.
     bool happened() const { return happened_; }
+    /// Operations of the persistent memories since the cut was set up.
     uint64_t operations() const { return operations_; }
-    uint64_t cases() const { return cases_; }
 
   private:
     struct Torn {

@@ -156,8 +156,13 @@ void run_workload() {
         }
         vTaskDelay(1);
     }
-    std::printf("workload done: %zu operations\n", steps.size());
-    sim::end_run(sim::Outcome::exited, 0);
+    const uint64_t counted = board.power_cut->operations();
+    std::printf(
+        "workload done: %zu operations, the power cut counted %llu\n",
+        steps.size(),
+        static_cast<unsigned long long>(counted)
+    );
+    sim::end_run(sim::Outcome::exited, counted == steps.size() ? 0 : 1);
 }
 
 // The state the workload leaves after `done` whole steps, the next one torn as `record` says.
@@ -287,6 +292,11 @@ std::string check_after_cut() {
     const auto sram = board.backup_sram->bytes().subspan(4);
     if (difference.empty() && std::any_of(sram.begin(), sram.end(), [](uint8_t b) { return b; })) {
         difference = "backup SRAM changed beyond the progress marker";
+    }
+    const auto& registers = board.backup_domain.registers;
+    if (difference.empty() &&
+        std::any_of(registers.begin(), registers.end(), [](uint32_t word) { return word; })) {
+        difference = "a backup register changed";
     }
     return difference;
 }
