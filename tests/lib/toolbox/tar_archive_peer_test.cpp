@@ -150,7 +150,7 @@ TEST(TarArchivePeer, EveryEntryLandsWhereTheArchiveSaysInEachFormat) {
 }
 
 TEST(TarArchivePeer, PathTooLongToKeepFailsNamingTheEntry) {
-    const std::string deep = deep_path(9, "far.txt"); // 547 characters
+    const std::string deep = deep_path(9, "far.txt"); // 556 characters
     for (const char* format : {"gnu", "pax"}) {
         SCOPED_TRACE(format);
         GnuTarFixture fixture;
