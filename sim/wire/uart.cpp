@@ -41,7 +41,7 @@ bool reads_correctly(const UartFormat& receiver, const UartFormat& sender) {
 
 } // namespace
 
-UartLine::UartLine(std::string name) : name_(std::move(name)) {}
+UartLine::UartLine(std::string name) : name_(std::move(name)), bits_(format_.baud) {}
 
 UartLine::~UartLine() {
     for (const Character& character : in_flight_) {
@@ -55,16 +55,16 @@ void UartLine::set_format(const UartFormat& format) {
         throw std::invalid_argument("UART " + name_ + ": " + error);
     }
     format_ = format;
+    bits_.set_rate(format.baud);
 }
 
 Picoseconds UartLine::send(uint16_t data) {
     data &= static_cast<uint16_t>((1u << format_.data_bits) - 1);
-    const Picoseconds start = std::max(line_free_at_, wire::now_ps());
-    draw(data, start);
-    line_free_at_ = start + wire::periods(format_.frame_bits(), format_.baud);
+    bits_.begin(wire::now_ps());
+    draw(data);
     // The receiver has the character once the first stop bit has been sampled.
-    const Picoseconds received_at =
-        start + wire::periods(format_.frame_bits() - format_.stop_bits + 1, format_.baud);
+    const Picoseconds received_at = bits_.at(format_.frame_bits() - format_.stop_bits + 1);
+    bits_.advance(format_.frame_bits());
     const EventId delivery = wire::schedule_at_ps(received_at, [this] { deliver_first(); });
     in_flight_.push_back({data, format_, delivery});
     return received_at;
@@ -80,7 +80,7 @@ void UartLine::deliver_first() {
     }
 }
 
-void UartLine::draw(uint16_t data, Picoseconds start) const {
+void UartLine::draw(uint16_t data) const {
     if (!wave_.recording()) {
         return;
     }
@@ -95,7 +95,7 @@ void UartLine::draw(uint16_t data, Picoseconds start) const {
     }
     bits.insert(bits.end(), format_.stop_bits, true);
     for (size_t bit = 0; bit < bits.size(); ++bit) {
-        wave_.set(start + wire::periods(bit, format_.baud), bits[bit]);
+        wave_.set(bits_.at(bit), bits[bit]);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core.h"
+#include "line_timing.h"
 #include "waveform_recorder.h"
 
 namespace sim {
@@ -71,7 +72,7 @@ class UartLine {
     /// Characters queued or on the line, not yet delivered.
     size_t pending() const { return in_flight_.size(); }
     /// When the line is idle again.
-    Picoseconds idle_at() const { return line_free_at_; }
+    Picoseconds idle_at() const { return bits_.cursor(); }
 
     void record(WaveformRecorder& recorder);
 
@@ -82,13 +83,14 @@ class UartLine {
         EventId delivery;
     };
     void deliver_first();
-    void draw(uint16_t data, Picoseconds start) const;
+    /// Records the character's bits from the line's cursor on.
+    void draw(uint16_t data) const;
 
     std::string name_;
     UartFormat format_;
     UartReceiver* receiver_ = nullptr;
     std::deque<Character> in_flight_;
-    Picoseconds line_free_at_ = 0;
+    wire::PeriodClock bits_; // bit times at the transmitter's baud rate
     WaveSignal wave_;
 };
 

@@ -178,7 +178,9 @@ TEST(UartLine, ADeviceTextArrivesWholeAndInOrder) {
     const std::string text = "status: charging 4.12 V\r\n";
     const uint64_t start = kovi_test::now_ns();
     const sim::Picoseconds done = device.send(text);
-    EXPECT_EQ(done - start * 1000, sim::Picoseconds{text.size()} * 86805556);
+    // 25 characters of 10 bits at 115200 baud: 2170.138889 us, not 25 rounded character times.
+    ASSERT_EQ(text.size(), 25u);
+    EXPECT_EQ(done - start * 1000, 2'170'138'889u);
     drain(line);
     EXPECT_EQ(capture.text(), text);
 }
