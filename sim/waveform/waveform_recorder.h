@@ -12,6 +12,9 @@
 // a model offers belongs to one group; a signal whose group was not chosen records nothing. The
 // file names each signal "<group>_<line>" (or just the pin's name), because waveform decoders
 // address channels by that name alone.
+//
+// The recorder keeps the whole recording in memory until it is written, and the signals it hands
+// out point at it: whoever owns the models (the board) creates it first and lets it go last.
 
 #include <cstdint>
 #include <string>
