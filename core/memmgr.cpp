@@ -119,8 +119,8 @@ void vPortFree(void* pv) {
     if (pv == nullptr) {
         return;
     }
-    // A pointer that never came from the heap is a broken caller; a block that is not marked
-    // allocated is a double free or a corrupted header.
+    // A pointer outside the heap is a broken caller; inside it, a pointer without a block header
+    // marked allocated (misaligned, freed twice, or corrupted) fails the kernel's header check.
     kovi_assert(heap.contains(pv));
     if (!heap.is_allocated(pv)) {
         kovi_crash("FreeRTOS Assert");

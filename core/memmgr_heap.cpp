@@ -97,11 +97,15 @@ void* Heap::allocate(size_t size, size_t* block_size) {
     if (free_bytes_ < minimum_ever_free_bytes_) {
         minimum_ever_free_bytes_ = free_bytes_;
     }
+    const size_t usable = block->size - header_size;
     block->size |= allocated_bit;
     block->next_free = no_block;
 
+    // The whole usable part, not only the request: the block may be larger than asked for
+    // (alignment, a remainder too small to split off, memory never handed out before), and
+    // realloc copies all of it.
     void* pointer = bytes_of(block) + header_size;
-    memset(pointer, 0, size);
+    memset(pointer, 0, usable);
     return pointer;
 }
 
@@ -109,10 +113,10 @@ Heap::ReleaseResult Heap::release(void* pointer, size_t* block_size) {
     if (!contains(pointer)) {
         return ReleaseResult::OutsideRegion;
     }
-    BlockLink* block = header_of(pointer);
-    if ((block->size & allocated_bit) == 0 || block->next_free != no_block) {
+    if (!is_allocated(pointer)) {
         return ReleaseResult::NotAllocated;
     }
+    BlockLink* block = header_of(pointer);
     const uint32_t size = block->size & ~uint32_t(allocated_bit);
     if (size < header_size || size > region_size_ ||
         bytes_of(block) + size > reinterpret_cast<uint8_t*>(end_)) {
@@ -135,9 +139,11 @@ void Heap::insert_free_block(BlockLink* block) {
         previous = next(previous);
     }
 
-    // Merge with the free block below when it ends where this one starts.
+    // Merge with the free block below when it ends where this one starts. A merged block's
+    // usable part reads as zero like any freed block's, so the absorbed header is cleared.
     if (previous != &start_ && bytes_of(previous) + previous->size == bytes_of(block)) {
         previous->size += block->size;
+        memset(block, 0, header_size);
         block = previous;
     }
 
@@ -146,6 +152,7 @@ void Heap::insert_free_block(BlockLink* block) {
     if (above != end_ && bytes_of(block) + block->size == bytes_of(above)) {
         block->size += above->size;
         block->next_free = above->next_free;
+        memset(above, 0, header_size);
     } else {
         set_next(block, above);
     }
@@ -158,12 +165,12 @@ void Heap::insert_free_block(BlockLink* block) {
 bool Heap::contains(const void* pointer) const {
     const auto* bytes = static_cast<const uint8_t*>(pointer);
     return end_ != nullptr && bytes >= region_start_ + header_size &&
-           bytes < reinterpret_cast<const uint8_t*>(end_) &&
-           (reinterpret_cast<uintptr_t>(bytes) & (alignment - 1)) == 0;
+           bytes < reinterpret_cast<const uint8_t*>(end_);
 }
 
 bool Heap::is_allocated(const void* pointer) const {
-    if (!contains(pointer)) {
+    // A misaligned pointer has no header in front of it; it is not read as one.
+    if (!contains(pointer) || (reinterpret_cast<uintptr_t>(pointer) & (alignment - 1)) != 0) {
         return false;
     }
     const BlockLink* block = header_of(pointer);

@@ -26,7 +26,7 @@ class Heap {
 
     enum class ReleaseResult {
         Ok,
-        NotAllocated,  ///< double free or a block header that is not ours
+        NotAllocated,  ///< double free, a misaligned pointer or a block header that is not ours
         OutsideRegion, ///< the pointer or the recorded size does not fit the heap
     };
 
@@ -35,16 +35,17 @@ class Heap {
     void init(void* start, size_t size);
     bool is_initialised() const { return end_ != nullptr; }
 
-    /// The block for `size` bytes with the first `size` bytes zeroed, or null when the size is 0,
+    /// The block for `size` bytes with its whole usable part zeroed, or null when the size is 0,
     /// has its top bit set, or no free block is large enough. `block_size` receives the size of
     /// the block needed (header included).
     void* allocate(size_t size, size_t* block_size = nullptr);
     /// Returns the block to the free list and zeroes its usable part.
     ReleaseResult release(void* pointer, size_t* block_size = nullptr);
 
-    /// True when `pointer` lies where a block of this heap could start.
+    /// True when `pointer` lies inside the region, behind the room of a first header.
     bool contains(const void* pointer) const;
-    /// True when `pointer` is a block handed out by this heap and not yet released.
+    /// True when `pointer` is a block handed out by this heap and not yet released: aligned, and
+    /// its header marked allocated with no link.
     bool is_allocated(const void* pointer) const;
     /// Usable bytes of an allocated block (block size minus header).
     static size_t usable_size(const void* pointer);

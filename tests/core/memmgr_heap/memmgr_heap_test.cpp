@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -194,6 +195,83 @@ TEST_F(HeapTest, BlocksAreZeroedOnAllocationAndOnFree) {
     EXPECT_TRUE(all_zero(first, 40));
 }
 
+// Ways a block comes to be handed out with more room than the request: slack from the
+// alignment in fresh memory, a merged block that still held the header of the block it absorbed
+// (below or above), and a remainder too small to split off. Every usable byte must read as zero,
+// because realloc copies the old block's whole usable size.
+struct HandedOutCase {
+    const char* name;
+    size_t request;
+    void (*prepare)(Heap& heap);
+};
+
+class HeapHandedOut : public HeapTest, public ::testing::WithParamInterface<HandedOutCase> {};
+
+TEST_P(HeapHandedOut, EveryUsableByteIsZero) {
+    GetParam().prepare(heap);
+    auto* block = static_cast<uint8_t*>(heap.allocate(GetParam().request));
+    ASSERT_NE(block, nullptr);
+    ASSERT_GT(heap.usable_size(block), GetParam().request);
+    EXPECT_TRUE(all_zero(block, heap.usable_size(block)));
+}
+
+/// Three 8-byte blocks back to back in front of a guard; the two first are freed in `order`,
+/// so they merge into one 32-byte block.
+template <int first, int second> void free_two_of_three(Heap& heap) {
+    void* blocks[3] = {heap.allocate(8), heap.allocate(8), heap.allocate(8)};
+    for (void* block : blocks) {
+        std::memset(block, 0xC3, 8);
+    }
+    ASSERT_EQ(heap.release(blocks[first]), Heap::ReleaseResult::Ok);
+    ASSERT_EQ(heap.release(blocks[second]), Heap::ReleaseResult::Ok);
+}
+
+void nothing(Heap&) {}
+
+/// A 40-byte hole in front of a guard, which a 24-byte request takes whole.
+void forty_byte_hole(Heap& heap) {
+    void* hole = heap.allocate(32);
+    std::memset(hole, 0xC3, 32);
+    (void)heap.allocate(1);
+    ASSERT_EQ(heap.release(hole), Heap::ReleaseResult::Ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks,
+    HeapHandedOut,
+    ::testing::Values(
+        HandedOutCase{"FreshMemoryWithSlack", 1, nothing},
+        HandedOutCase{"MergedWithTheBlockAbove", 10, free_two_of_three<1, 0>},
+        HandedOutCase{"MergedWithTheBlockBelow", 10, free_two_of_three<0, 1>},
+        HandedOutCase{"RemainderHandedOutWhole", 16, forty_byte_hole}
+    ),
+    [](const auto& info) { return std::string(info.param.name); }
+);
+
+struct MergeCase {
+    const char* name;
+    void (*free_two)(Heap& heap);
+};
+
+class HeapMerge : public HeapTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(HeapMerge, MergedFreeBlockHoldsNoHeaderOfTheBlockItAbsorbed) {
+    GetParam().free_two(heap);
+    ASSERT_EQ(heap.free_block_count(), 2u);
+    // The merged 32-byte block starts at the region start; its usable part follows its header.
+    EXPECT_TRUE(all_zero(storage.data() + 8, 32 - 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders,
+    HeapMerge,
+    ::testing::Values(
+        MergeCase{"IntoTheBlockBelow", free_two_of_three<0, 1>},
+        MergeCase{"WithTheBlockAbove", free_two_of_three<1, 0>}
+    ),
+    [](const auto& info) { return std::string(info.param.name); }
+);
+
 TEST_F(HeapTest, MinimumEverStaysAtTheLowestFigure) {
     const size_t start = heap.free_bytes();
     void* a = heap.allocate(1000);
@@ -223,7 +301,8 @@ TEST_F(HeapTest, PointersOutsideTheRegionAreRefused) {
     uint64_t elsewhere[4] = {};
     EXPECT_EQ(heap.release(&elsewhere[2]), Heap::ReleaseResult::OutsideRegion);
     void* a = heap.allocate(10);
-    EXPECT_EQ(heap.release(static_cast<uint8_t*>(a) + 1), Heap::ReleaseResult::OutsideRegion);
+    // Inside the region, a misaligned pointer has no block header in front of it.
+    EXPECT_EQ(heap.release(static_cast<uint8_t*>(a) + 1), Heap::ReleaseResult::NotAllocated);
     EXPECT_TRUE(heap.is_allocated(a));
 }
 

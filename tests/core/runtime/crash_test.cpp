@@ -169,6 +169,18 @@ TEST(CrashReport, FreeOfAPointerOutsideTheHeap) {
     EXPECT_CRASH(probe_free(&not_heap[2]), "[gtest] ", "kovi_assert failed", true);
 }
 
+TEST(CrashReport, FreeOfAMisalignedPointerInsideTheHeapFailsTheHeaderCheck) {
+    EXPECT_CRASH(
+        {
+            auto* block = static_cast<uint8_t*>(probe_malloc(24));
+            probe_free(block + 4);
+        },
+        "[gtest] ",
+        "FreeRTOS Assert",
+        true
+    );
+}
+
 TEST(CrashReport, AllocationInAnInterruptHandler) {
     EXPECT_CRASH(
         core_test::run_in_interrupt(core_test::test_irq_line, [] { probe_malloc(8); }),

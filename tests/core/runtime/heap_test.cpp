@@ -109,6 +109,27 @@ TEST_F(SystemHeap, ReallocKeepsTheOldBytesAndZeroesTheRest) {
     probe_free(shrunk);
 }
 
+TEST_F(SystemHeap, ReallocOfAMergedBlockReturnsZerosAfterTheWrittenBytes) {
+    // Three 8-byte blocks back to back; the two first merge when freed and a 10-byte request
+    // gets the whole merged block.
+    auto* first = static_cast<uint8_t*>(probe_malloc(8));
+    auto* second = static_cast<uint8_t*>(probe_malloc(8));
+    void* third = probe_malloc(8);
+    ASSERT_EQ(second, first + 16);
+    ASSERT_EQ(third, second + 16);
+    probe_free(first);
+    probe_free(second);
+    auto* block = static_cast<uint8_t*>(probe_malloc(10));
+    ASSERT_EQ(block, first);
+    std::memset(block, 0x5A, 10);
+
+    auto* grown = static_cast<uint8_t*>(probe_realloc(block, 100));
+    EXPECT_TRUE(std::all_of(grown, grown + 10, [](uint8_t byte) { return byte == 0x5A; }));
+    EXPECT_TRUE(all_zero(grown + 10, 90));
+    probe_free(grown);
+    probe_free(third);
+}
+
 TEST_F(SystemHeap, ReallocOfNullAllocates) {
     void* block = probe_realloc(nullptr, 32);
     ASSERT_NE(block, nullptr);
