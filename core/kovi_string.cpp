@@ -2,6 +2,7 @@
 
 #include "check.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +34,11 @@ struct KoviString {
 };
 
 namespace {
+
+/// The length as the contracts name it.
+size_t string_size(const KoviString* s) {
+    return s->size;
+}
 
 char* text_of(KoviString* s) {
     return s->block != nullptr ? s->block : s->inline_text;
@@ -74,14 +80,41 @@ void set_length(KoviString* s, size_t length) {
 }
 
 void assign(KoviString* s, const char* text, size_t length) {
+    // A source inside this string is never longer than its text: the storage stays where it is
+    // and memmove copies the overlap.
     fit(s, length);
     memmove(text_of(s), text, length);
     set_length(s, length);
 }
 
+/// A source text that may be part of the string it is written into: such a text is copied aside
+/// first, because growing the string moves its storage and writing it overwrites the source.
+class SourceText {
+  public:
+    SourceText(const KoviString* target, const char* text, size_t length) : text_(text) {
+        const auto address = reinterpret_cast<uintptr_t>(text);
+        const auto storage = reinterpret_cast<uintptr_t>(text_of(target));
+        if (length != 0 && address >= storage && address < storage + target->capacity) {
+            copy_ = static_cast<char*>(malloc(length));
+            memcpy(copy_, text, length);
+            text_ = copy_;
+        }
+    }
+    ~SourceText() { free(copy_); }
+    SourceText(const SourceText&) = delete;
+    SourceText& operator=(const SourceText&) = delete;
+
+    const char* get() const { return text_; }
+
+  private:
+    const char* text_;
+    char* copy_ = nullptr;
+};
+
 void append(KoviString* s, const char* text, size_t length) {
+    const SourceText source(s, text, length);
     fit(s, s->size + length);
-    memmove(text_of(s) + s->size, text, length);
+    memcpy(text_of(s) + s->size, source.get(), length);
     set_length(s, s->size + length);
 }
 
@@ -188,14 +221,14 @@ bool kovi_string_end_with_str(const KoviString* v, const char* str) {
 size_t kovi_string_search_str(const KoviString* v, const char* needle, size_t start) {
     kovi_string_contract(v != KOVI_STRING_NULL);
     kovi_string_contract(needle != KOVI_STRING_NULL);
-    kovi_string_contract(start < kovi_string_size(v) + 1);
+    kovi_string_contract((start) < (string_size(v) + 1));
     const char* found = strstr(text_of(v) + start, needle);
     return found == nullptr ? KOVI_STRING_FAILURE : static_cast<size_t>(found - text_of(v));
 }
 
 size_t kovi_string_search_char(const KoviString* v, char c, size_t start) {
     kovi_string_contract(v != KOVI_STRING_NULL);
-    kovi_string_contract(start < kovi_string_size(v) + 1);
+    kovi_string_contract((start) < (string_size(v) + 1));
     const void* found = memchr(text_of(v) + start, c, v->size - start);
     return found == nullptr ? KOVI_STRING_FAILURE
                             : static_cast<size_t>(static_cast<const char*>(found) - text_of(v));
@@ -203,7 +236,7 @@ size_t kovi_string_search_char(const KoviString* v, char c, size_t start) {
 
 size_t kovi_string_search_rchar(const KoviString* v, char c, size_t start) {
     kovi_string_contract(v != KOVI_STRING_NULL);
-    kovi_string_contract(start < kovi_string_size(v) + 1);
+    kovi_string_contract((start) < (string_size(v) + 1));
     for (size_t index = v->size; index > start; index--) {
         if (text_of(v)[index - 1] == c) {
             return index - 1;
@@ -254,17 +287,27 @@ int kovi_string_printf(KoviString* v, const char* format, ...) {
 int kovi_string_vprintf(KoviString* v, const char* format, va_list args) {
     kovi_string_contract(v != KOVI_STRING_NULL);
     kovi_string_contract(format != KOVI_STRING_NULL);
+    // The arguments may point into this very string, so the text is formatted into fresh storage
+    // of the same capacity, which then replaces the old one.
+    KoviString formatted = {0, inline_capacity, nullptr, {}};
+    set_capacity(&formatted, v->capacity);
     va_list retry;
     va_copy(retry, args);
-    int length = vsnprintf(text_of(v), v->capacity, format, args);
-    if (length >= 0 && static_cast<size_t>(length) + 1 > v->capacity) {
-        // Too long for the current block: grow by the usual rule and format again.
-        v->size = 0;
-        fit(v, static_cast<size_t>(length));
-        length = vsnprintf(text_of(v), v->capacity, format, retry);
+    int length = vsnprintf(text_of(&formatted), formatted.capacity, format, args);
+    if (length >= 0 && static_cast<size_t>(length) + 1 > formatted.capacity) {
+        // Too long for the current capacity: grow by the usual rule and format again.
+        fit(&formatted, static_cast<size_t>(length));
+        length = vsnprintf(text_of(&formatted), formatted.capacity, format, retry);
     }
     va_end(retry);
-    set_length(v, length < 0 ? 0 : static_cast<size_t>(length));
+    if (length < 0) {
+        free(formatted.block);
+        set_length(v, 0);
+        return length;
+    }
+    free(v->block);
+    *v = formatted;
+    set_length(v, static_cast<size_t>(length));
     return length;
 }
 
@@ -323,11 +366,12 @@ void kovi_string_replace_at(KoviString* v, size_t pos, size_t len, const char* s
     kovi_string_contract(str2 != KOVI_STRING_NULL);
     kovi_string_contract(pos + len < kovi_string_size(v) + 1);
     const size_t insert_length = strlen(str2);
+    const SourceText source(v, str2, insert_length);
     const size_t tail = v->size - pos - len;
     const size_t new_size = v->size - len + insert_length;
     fit(v, new_size);
     char* text = text_of(v);
     memmove(text + pos + insert_length, text + pos + len, tail);
-    memcpy(text + pos, str2, insert_length);
+    memcpy(text + pos, source.get(), insert_length);
     set_length(v, new_size);
 }

@@ -147,6 +147,81 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); }
 );
 
+// The source of an operation may be the string it changes, or a part of it: the result is as if
+// the source had been copied first, also when the string has to grow (and its storage moves).
+INSTANTIATE_TEST_SUITE_P(
+    Aliasing,
+    StringEdit,
+    ::testing::Values(
+        EditCase{"CatSelfInside", "abc", [](KoviString* s) { kovi_string_cat(s, s); }, "abcabc"},
+        EditCase{
+            "CatSelfGrowsFromInside",
+            "abcd",
+            [](KoviString* s) { kovi_string_cat(s, s); },
+            "abcdabcd"},
+        EditCase{
+            "CatSelfGrowsTheBlock",
+            "abcdefgh",
+            [](KoviString* s) { kovi_string_cat(s, s); },
+            "abcdefghabcdefgh"},
+        EditCase{
+            "CatStrOwnTail",
+            "abcdefgh",
+            [](KoviString* s) { kovi_string_cat_str(s, kovi_string_get_cstr(s) + 5); },
+            "abcdefghfgh"},
+        EditCase{
+            "CatStrOwnTextGrows",
+            "abcdefghijkl",
+            [](KoviString* s) { kovi_string_cat_str(s, kovi_string_get_cstr(s)); },
+            "abcdefghijklabcdefghijkl"},
+        EditCase{"SetSelf", "abcdefgh", [](KoviString* s) { kovi_string_set(s, s); }, "abcdefgh"},
+        EditCase{
+            "SetStrOwnTail",
+            "abcdefgh",
+            [](KoviString* s) { kovi_string_set_str(s, kovi_string_get_cstr(s) + 3); },
+            "defgh"},
+        EditCase{
+            "ReplaceWithOwnText",
+            "abc",
+            [](KoviString* s) { kovi_string_replace_at(s, 1, 1, kovi_string_get_cstr(s)); },
+            "aabcc"},
+        EditCase{
+            "ReplaceWithOwnTailGrows",
+            "abcdefghij",
+            [](KoviString* s) { kovi_string_replace_at(s, 0, 2, kovi_string_get_cstr(s) + 4); },
+            "efghijcdefghij"},
+        EditCase{
+            "ReplaceWithOwnTextGrows",
+            "abcdefghijkl",
+            [](KoviString* s) { kovi_string_replace_at(s, 6, 0, kovi_string_get_cstr(s)); },
+            "abcdefabcdefghijklghijkl"},
+        EditCase{
+            "PrintfOwnTextInside",
+            "ab",
+            [](KoviString* s) { kovi_string_printf(s, "<%s>", kovi_string_get_cstr(s)); },
+            "<ab>"},
+        EditCase{
+            "PrintfOwnTextInBlock",
+            "abcdefghijkl",
+            [](KoviString* s) { kovi_string_printf(s, "<%s>", kovi_string_get_cstr(s)); },
+            "<abcdefghijkl>"},
+        EditCase{
+            "PrintfOwnTextGrows",
+            "abcdefghijkl",
+            [](KoviString* s) {
+                const char* text = kovi_string_get_cstr(s);
+                kovi_string_printf(s, "%s-%s", text, text);
+            },
+            "abcdefghijkl-abcdefghijkl"},
+        EditCase{
+            "CatPrintfOwnText",
+            "abcdefgh",
+            [](KoviString* s) { kovi_string_cat_printf(s, "[%s]", kovi_string_get_cstr(s)); },
+            "abcdefgh[abcdefgh]"}
+    ),
+    [](const auto& info) { return std::string(info.param.name); }
+);
+
 TEST(StringCompare, OrdersLikeStrcmp) {
     String a = make("abc");
     String b = make("abd");

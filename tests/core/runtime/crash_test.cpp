@@ -249,17 +249,41 @@ TEST(CrashReport, StringContractNamesTheExpression) {
     EXPECT_CRASH(kovi_string_get_cstr(nullptr), "[gtest] ", "s != ((void *)0)", true);
 }
 
-TEST(CrashReport, StringSearchBeyondTheText) {
+struct StringSearchCase {
+    const char* name;
+    void (*search)(const KoviString* s, size_t start);
+};
+
+class StringSearchBeyondTheText : public ::testing::TestWithParam<StringSearchCase> {};
+
+TEST_P(StringSearchBeyondTheText, NamesTheContractExpression) {
     EXPECT_CRASH(
         {
             KoviString* s = kovi_string_alloc_set_str("abc");
-            kovi_string_search_char(s, 'a', 4);
+            GetParam().search(s, 4);
         },
         "[gtest] ",
-        "start < kovi_string_size(v) + 1",
+        "(start) < (string_size(v) + 1)",
         true
     );
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches,
+    StringSearchBeyondTheText,
+    ::testing::Values(
+        StringSearchCase{
+            "Str",
+            [](const KoviString* s, size_t start) { kovi_string_search_str(s, "a", start); }},
+        StringSearchCase{
+            "Char",
+            [](const KoviString* s, size_t start) { kovi_string_search_char(s, 'a', start); }},
+        StringSearchCase{
+            "RChar",
+            [](const KoviString* s, size_t start) { kovi_string_search_rchar(s, 'a', start); }}
+    ),
+    [](const auto& info) { return std::string(info.param.name); }
+);
 
 int32_t deep_stack(void*) {
     volatile uint8_t buffer[3000];
