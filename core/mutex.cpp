@@ -73,7 +73,8 @@ KoviStatus kovi_mutex_release(KoviMutex* instance) {
     BaseType_t given = pdFAIL;
     if (instance->type == KoviMutexTypeRecursive) {
         given = xSemaphoreGiveRecursive(handle_of(instance));
-    } else if (xSemaphoreGetMutexHolder(handle_of(instance)) != nullptr) {
+    } else if (uxSemaphoreGetCount(handle_of(instance)) == 0) {
+        // Taken: by a task, or by start-up code before any task existed (then without a holder).
         given = xSemaphoreGive(handle_of(instance));
     }
     if (given != pdPASS) {

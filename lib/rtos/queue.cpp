@@ -73,10 +73,17 @@ void take_item(Queue* queue, void* buffer, bool remove) {
         queue->read_index = (queue->read_index + 1) % queue->length;
     }
     --queue->count;
-    if (is_mutex(queue)) {
+    // Before any task exists start-up code takes mutexes too: taken, but without a holder.
+    if (is_mutex(queue) && current_task() != nullptr) {
         queue->holder = current_task();
         ++queue->holder->mutexes_held;
     }
+}
+
+/// The mutex is taken, and by the caller: the running task, or start-up code before any task
+/// exists (a mutex it takes has no holder).
+bool held_by_caller(const Queue* queue) {
+    return queue->count == 0 && queue->holder == current_task();
 }
 
 bool has_room(const Queue* queue, BaseType_t position) {
@@ -300,7 +307,7 @@ BaseType_t xQueueIsQueueFullFromISR(const QueueHandle_t xQueue) {
 BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWait) {
     Queue* queue = queue_of(xMutex);
     configASSERT(queue->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if (queue->holder == current_task()) {
+    if (held_by_caller(queue)) {
         ++queue->recursion;
         return pdPASS;
     }
@@ -314,7 +321,7 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWai
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex) {
     Queue* queue = queue_of(xMutex);
     configASSERT(queue->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if (queue->holder != current_task()) {
+    if (!held_by_caller(queue)) {
         return pdFAIL;
     }
     if (--queue->recursion == 0) {

@@ -1,11 +1,13 @@
 // The runtime before the scheduler starts, as start-up code sees it: delays spin on the cycle
 // counter, critical sections mask interrupts globally, the log takes its mutex without waiting,
-// new threads belong to "driver" and a crash names the context "[main]".
+// mutexes can be taken and given before any task exists, new threads belong to "driver" and a
+// crash names the context "[main]".
 
 #include <core/check.h>
 #include <core/critical.h>
 #include <core/kernel.h>
 #include <core/log.h>
+#include <core/mutex.h>
 #include <core/thread.h>
 
 #include <hal/registers/cortex_core.h>
@@ -20,6 +22,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,6 +81,56 @@ TEST_F(BeforeScheduler, LogLineIsPrintedWithoutWaitingForTheMutex) {
     kovi_log_remove_handler({capture, &text});
     EXPECT_EQ(text, "0 \x1b[0;33m[W][Boot] \x1b[0mearly line\r\n");
 }
+
+// Start-up code and early HAL set-up take mutexes before any task exists: nobody is the holder,
+// yet the mutex is taken until it is given back.
+struct EarlyMutexStep {
+    enum { Acquire, Release } operation;
+    KoviStatus expected;
+};
+
+struct EarlyMutexCase {
+    const char* name;
+    KoviMutexType type;
+    std::vector<EarlyMutexStep> steps;
+};
+
+class EarlyMutex : public BeforeScheduler, public ::testing::WithParamInterface<EarlyMutexCase> {};
+
+TEST_P(EarlyMutex, IsTakenAndGivenWithoutATask) {
+    KoviMutex* mutex = kovi_mutex_alloc(GetParam().type);
+    size_t index = 0;
+    for (const EarlyMutexStep& step : GetParam().steps) {
+        const KoviStatus status = step.operation == EarlyMutexStep::Acquire
+                                      ? kovi_mutex_acquire(mutex, 0)
+                                      : kovi_mutex_release(mutex);
+        EXPECT_EQ(status, step.expected) << "step " << index;
+        EXPECT_EQ(kovi_mutex_get_owner(mutex), nullptr) << "step " << index;
+        index++;
+    }
+    kovi_mutex_free(mutex);
+}
+
+constexpr EarlyMutexStep acquired{EarlyMutexStep::Acquire, KoviStatusOk};
+constexpr EarlyMutexStep busy{EarlyMutexStep::Acquire, KoviStatusErrorResource};
+constexpr EarlyMutexStep released{EarlyMutexStep::Release, KoviStatusOk};
+constexpr EarlyMutexStep not_held{EarlyMutexStep::Release, KoviStatusErrorResource};
+
+INSTANTIATE_TEST_SUITE_P(
+    Types,
+    EarlyMutex,
+    ::testing::Values(
+        EarlyMutexCase{
+            "Plain",
+            KoviMutexTypeNormal,
+            {not_held, acquired, busy, released, not_held, acquired, released}},
+        EarlyMutexCase{
+            "Recursive",
+            KoviMutexTypeRecursive,
+            {not_held, acquired, acquired, released, released, not_held, acquired, released}}
+    ),
+    [](const auto& info) { return std::string(info.param.name); }
+);
 
 int32_t report_appid(void*) {
     std::fprintf(stderr, "appid=%s\n", kovi_thread_get_appid(kovi_thread_get_current_id()));
