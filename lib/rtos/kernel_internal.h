@@ -61,6 +61,7 @@ struct Tcb {
     uint32_t event_wait_bits; // event group wait: the bits and how (below)
     uint32_t event_wait_flags;
     uint32_t event_result_bits; // event group wait: the bits when it was satisfied
+    int saved_errno;            // the C library's errno while the task does not run
 };
 
 inline constexpr uint32_t kEventWaitAll = 1u;

@@ -839,7 +839,12 @@ void vTaskSwitchContext(void) {
         return;
     }
     scheduler.yield_pending = false;
+    // The C library keeps one errno: it leaves with the task that stops and comes back with the
+    // task that runs.
+    int* const c_library_errno = piPortErrnoLocation();
+    scheduler.current->saved_errno = *c_library_errno;
     select_next_task();
+    *c_library_errno = scheduler.current->saved_errno;
     notify_switched_in();
 }
 

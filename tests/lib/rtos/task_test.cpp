@@ -282,7 +282,17 @@ TEST(Scheduler, KernelTasksExistWithTheirNamesAndPriorities) {
     EXPECT_STREQ(pcTaskGetName(idle), "(-_-)");
     EXPECT_EQ(uxTaskPriorityGet(idle), 0u);
     EXPECT_STREQ(pcTaskGetName(nullptr), "gtest");
-    EXPECT_EQ(xTaskGetCurrentTaskHandle(), xTaskGetCurrentTaskHandle());
+    EXPECT_STREQ(pcTaskGetName(xTaskGetCurrentTaskHandle()), "gtest");
+    EXPECT_NE(xTaskGetCurrentTaskHandle(), idle);
+}
+
+TEST(Scheduler, CurrentTaskHandleIsTheRunningTasksOwn) {
+    const TaskHandle_t test_task = xTaskGetCurrentTaskHandle();
+    TaskHandle_t seen_by_other = nullptr;
+    TestTask other("other", kTest + 1, [&] { seen_by_other = xTaskGetCurrentTaskHandle(); });
+    EXPECT_EQ(seen_by_other, other.handle());
+    EXPECT_NE(seen_by_other, test_task);
+    EXPECT_EQ(xTaskGetCurrentTaskHandle(), test_task);
 }
 
 TEST(Scheduler, TaskNamesAreCutTo31Characters) {
@@ -319,6 +329,27 @@ TEST(Scheduler, EverySwitchReportsTheNewTasksStack) {
     );
     EXPECT_EQ(seen, stack);
     vTaskDelete(handle);
+}
+
+TEST(TaskErrno, EveryTaskKeepsItsOwnAcrossSwitches) {
+    int& task_errno = *piPortErrnoLocation();
+    task_errno = 11;
+    int seen_at_start = -1;
+    int seen_after_blocking = -1;
+    TestTask other("other", kTest + 1, [&] {
+        seen_at_start = task_errno;
+        task_errno = 22;
+        vTaskDelay(2);
+        seen_after_blocking = task_errno;
+    });
+    // The other task ran first and is blocked now.
+    EXPECT_EQ(seen_at_start, 0);
+    EXPECT_EQ(task_errno, 11);
+    task_errno = 33;
+    vTaskDelay(5);
+    EXPECT_TRUE(other.finished());
+    EXPECT_EQ(seen_after_blocking, 22);
+    EXPECT_EQ(task_errno, 33);
 }
 
 TEST(TaskLocalStorage, TwoPointersPerTask) {

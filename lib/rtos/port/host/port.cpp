@@ -14,6 +14,9 @@
 namespace {
 
 UBaseType_t critical_nesting = 0;
+// Every task thread has its own C library errno on the host already. The kernel's per-task swap
+// works on this single errno instead, as it does on the device's C library errno.
+int task_errno = 0;
 SimThread* running_thread = nullptr;
 
 SimThread* thread_of_current_task() {
@@ -99,6 +102,10 @@ uint32_t ulPortRaiseBASEPRI(void) {
 
 void vPortSetBASEPRI(uint32_t ulNewMaskValue) {
     kovi_core_set_basepri(ulNewMaskValue);
+}
+
+int* piPortErrnoLocation(void) {
+    return &task_errno;
 }
 
 BaseType_t xPortIsInsideInterrupt(void) {

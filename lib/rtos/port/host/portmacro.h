@@ -60,6 +60,10 @@ void vPortSetBASEPRI(uint32_t ulNewMaskValue);
 #define portDISABLE_INTERRUPTS() ((void)ulPortRaiseBASEPRI())
 #define portENABLE_INTERRUPTS() vPortSetBASEPRI(0)
 
+/// The C library's errno: one for the whole program. The kernel saves it with the task that
+/// stops and restores the next task's on every switch, so that each task has its own errno.
+int* piPortErrnoLocation(void);
+
 /// True in an exception handler (IPSR non-zero).
 BaseType_t xPortIsInsideInterrupt(void);
 
