@@ -342,8 +342,10 @@ TEST(StorageService, ResolvePathExpandsAliasesInPlace) {
 TEST(StorageService, UnknownCommandStillReleasesTheClient) {
     // A service that kept the client waiting would hang here until the test times out.
     SAData data{};
-    const SAReturn ret = send_request(storage(), static_cast<StorageCommand>(99), data);
-    EXPECT_EQ(ret.uint64_value, 0u); // nothing written into the result
+    SAReturn untouched{};
+    untouched.uint64_value = 0xA5A5A5A5A5A5A5A5u;
+    const SAReturn ret = send_request(storage(), static_cast<StorageCommand>(99), data, untouched);
+    EXPECT_EQ(ret.uint64_value, untouched.uint64_value) << "nothing written into the result";
 }
 
 TEST(StorageService, ChangesMoveTheStorageTimestamp) {

@@ -254,8 +254,7 @@ void run_as_app(const char* appid, const std::function<void()>& body) {
     kovi_thread_free(thread);
 }
 
-SAReturn send_request(Storage* storage, StorageCommand command, SAData data) {
-    SAReturn ret{};
+SAReturn send_request(Storage* storage, StorageCommand command, SAData data, SAReturn ret) {
     StorageMessage message{};
     message.lock = kovi_event_flag_alloc();
     message.command = command;

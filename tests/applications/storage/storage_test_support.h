@@ -70,8 +70,9 @@ std::string console_log();
 /// Runs `body` on a new thread with the given application id and waits until it ends.
 void run_as_app(const char* appid, const std::function<void()>& body);
 
-/// One request exchange for any command, as a client thread would make it.
-SAReturn send_request(Storage* storage, StorageCommand command, SAData data);
+/// One request exchange for any command, as a client thread would make it. The result record
+/// starts as `ret`, so a test can tell whether the service wrote it.
+SAReturn send_request(Storage* storage, StorageCommand command, SAData data, SAReturn ret = {});
 
 FS_Error send_path_command(Storage* storage, StorageCommand command, const char* path);
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 namespace {
@@ -19,8 +21,23 @@ TEST(Version, BuildRecord) {
     EXPECT_STREQ(version->version, "unknown (RAM)");
     EXPECT_STREQ(version->firmware_origin, "Official");
     EXPECT_EQ(version->target, 21);
-    EXPECT_EQ(std::strlen(version->build_date), 10u) << "YYYY-MM-DD: " << version->build_date;
-    EXPECT_GT(std::strlen(version->git_hash), 0u);
+    EXPECT_TRUE(std::regex_match(
+        version->build_date, std::regex("20[0-9]{2}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])")
+    )) << "YYYY-MM-DD: "
+       << version->build_date;
+}
+
+TEST(Version, HashNamesACommitOfTheSourceTree) {
+    const std::string hash = version_get()->git_hash;
+    if (hash == "unknown") {
+        // Built outside a git checkout: then git cannot name the commit either.
+        EXPECT_NE(std::system(("git -C " KOVI_SOURCE_DIR " rev-parse HEAD >/dev/null 2>&1")), 0);
+        return;
+    }
+    ASSERT_TRUE(std::regex_match(hash, std::regex("[0-9a-f]{8}"))) << hash;
+    const std::string command =
+        "git -C " KOVI_SOURCE_DIR " cat-file -e " + hash + "^{commit} 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << hash << " is no commit of " KOVI_SOURCE_DIR;
 }
 
 TEST(Version, HardwareTarget) {

@@ -52,10 +52,12 @@ TEST(EventGroup, WaitAnyAllAndClearOnExit) {
         StaticEventGroup_t storage;
         EventGroupHandle_t group = xEventGroupCreateStatic(&storage);
         xEventGroupSetBits(group, c.preset);
-        const EventBits_t result = xEventGroupWaitBits(group, c.wait_for, c.clear, c.all, 0);
+        // A satisfied wait returns at once; one that is not waits out its timeout.
+        constexpr TickType_t timeout = 5;
+        const TickType_t start = xTaskGetTickCount();
+        const EventBits_t result = xEventGroupWaitBits(group, c.wait_for, c.clear, c.all, timeout);
+        EXPECT_EQ(xTaskGetTickCount() - start, c.satisfied ? 0 : timeout);
         EXPECT_EQ(result, c.preset) << "the bits when the wait ended";
-        const bool met = c.all ? (result & c.wait_for) == c.wait_for : (result & c.wait_for) != 0;
-        EXPECT_EQ(met, c.satisfied);
         EXPECT_EQ(xEventGroupGetBits(group), c.left);
     }
 }
