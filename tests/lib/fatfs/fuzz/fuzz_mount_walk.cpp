@@ -6,6 +6,7 @@
 #include "fatfs_driver.h"
 #include "ff.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -149,7 +150,37 @@ void change() {
     f_setlabel("0:FUZZ");
 }
 
+// Where the volume's boot record ends: the first sector for an image without a partition table,
+// else the first sector of the first partition.
+size_t boot_record_end(const uint8_t* data, size_t size) {
+    constexpr size_t kSector = 512;
+    constexpr size_t kFirstPartitionStart = 446 + 8;
+    const bool partitioned = size >= kSector && data[0] != 0xEB && data[0] != 0xE9 &&
+                             data[510] == 0x55 && data[511] == 0xAA;
+    if (!partitioned) {
+        return std::min(size, kSector);
+    }
+    uint32_t start = 0;
+    std::memcpy(&start, data + kFirstPartitionStart, sizeof(start));
+    return std::min<uint64_t>(size, (static_cast<uint64_t>(start) + 1) * kSector);
+}
+
 } // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
+// A mutated boot record mostly fails the mount, and the walk never starts. Three mutations in four
+// leave the partition table and the boot record as they are and change only what follows (file
+// allocation tables, folders, file data), so most inputs reach the folder and cluster-chain code;
+// the fourth mutates anywhere, so the mount checks are fuzzed as well.
+extern "C" size_t
+LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+    const size_t keep = seed % 4 == 0 ? 0 : boot_record_end(data, size);
+    if (keep >= max_size) {
+        return LLVMFuzzerMutate(data, size, max_size);
+    }
+    return keep + LLVMFuzzerMutate(data + keep, size - keep, max_size - keep);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool linked = false;
