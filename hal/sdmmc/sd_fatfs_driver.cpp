@@ -1,9 +1,10 @@
-// The disk driver through which the file system reaches the SD card. The storage service brings
-// the card up itself, so initialising the drive here only reports success; the logical unit is
-// ignored because both volumes live on the one card.
+// The disk driver through which the file system reaches the SD card, and its registration. The
+// storage service brings the card up itself, so initialising the drive here only reports success;
+// the logical unit is ignored because both volumes live on the one card.
 
-#include "fatfs_driver.h"
+#include "sd_fatfs_driver.h"
 
+#include "disk_geometry.h"
 #include "sdmmc.h"
 
 namespace {
@@ -39,6 +40,8 @@ DRESULT driver_write(BYTE lun, const BYTE* buff, LBA_t sector, UINT count) {
                : RES_ERROR;
 }
 
+// Every write has reached the card when its transfer returns, so a sync succeeds at once. The
+// erase block is given as 512 sectors, so formatted data areas start on 256 KiB boundaries.
 DRESULT driver_ioctl(BYTE lun, BYTE cmd, void* buff) {
     (void)lun;
     if (!kovi_hal_sd_alive()) {
@@ -46,23 +49,12 @@ DRESULT driver_ioctl(BYTE lun, BYTE cmd, void* buff) {
     }
     KoviHalSdInfo info;
     kovi_hal_sdmmc_get_card_info(&info);
-    switch (cmd) {
-    case CTRL_SYNC:
-        // Every write has reached the card when its transfer returns.
-        return RES_OK;
-    case GET_SECTOR_COUNT:
-        *static_cast<DWORD*>(buff) = info.logical_block_count;
-        return RES_OK;
-    case GET_SECTOR_SIZE:
-        *static_cast<WORD*>(buff) = static_cast<WORD>(info.logical_block_size);
-        return RES_OK;
-    case GET_BLOCK_SIZE:
-        // Erase block size in sectors: aligns formatted data areas to 512 sectors.
-        *static_cast<DWORD*>(buff) = info.logical_block_size;
-        return RES_OK;
-    default:
-        return RES_PARERR;
-    }
+    const DiskGeometry geometry = {
+        info.logical_block_count,
+        static_cast<WORD>(info.logical_block_size),
+        info.logical_block_size,
+    };
+    return disk_geometry_ioctl(geometry, cmd, buff);
 }
 
 } // namespace
@@ -74,3 +66,7 @@ extern "C" const FatfsDiskDriver sd_fatfs_driver = {
     driver_write,
     driver_ioctl,
 };
+
+extern "C" void fatfs_init(char* path, uint8_t logical_unit_number) {
+    fatfs_link_driver(&sd_fatfs_driver, path, logical_unit_number);
+}

@@ -33,10 +33,6 @@ uint8_t fatfs_unlink_driver(const char* path);
 /* Number of registered drivers. */
 uint8_t fatfs_attached_drivers(void);
 
-/* The SD card driver (provided with the SD host) and its registration. */
-extern const FatfsDiskDriver sd_fatfs_driver;
-void fatfs_init(char* path, uint8_t logical_unit_number);
-
 #ifdef __cplusplus
 }
 #endif

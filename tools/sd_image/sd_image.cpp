@@ -1,7 +1,7 @@
 // SD card image tool: creates, partitions and formats card images and works with the files on
 // any of their volumes (FAT12/16/32 and exFAT), through the device's own file system library.
 
-#include "image_disk.h"
+#include "file_block_device.h"
 
 #include "ff.h"
 
@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr LBA_t kBackupPartitionSectors = 524288;
 constexpr const char* kDeviceLabel = "Vantrel SD";
-constexpr size_t kCopyChunk = 64 * 1024;
+// Host files move in large pieces, so that runs of clusters reach the image in few transfers.
+constexpr size_t kCopyChunk = 1 << 20;
 constexpr UINT kWorkArea = 512;
 
 const char* const kResultNames[] = {
@@ -320,7 +321,7 @@ bool label_volume(const char* drive) {
     return res == FR_OK ? true : fail("cannot label the volume", res);
 }
 
-bool layout(const ImageDisk& disk, const std::string& kind) {
+bool layout(const FileBlockDevice& disk, const std::string& kind) {
     BYTE work[kWorkArea];
     std::vector<LBA_t> sizes;
     if (kind == "device") {
@@ -398,7 +399,7 @@ int run(std::vector<std::string> args) {
             usage();
             return 2;
         }
-        if (!ImageDisk::create(image, bytes / 512 * 512)) {
+        if (!FileBlockDevice::create(image, bytes / 512 * 512)) {
             std::fprintf(
                 stderr, "sd_image: cannot create %s: %s\n", image.c_str(), std::strerror(errno)
             );
@@ -409,7 +410,7 @@ int run(std::vector<std::string> args) {
 
     bool writes = command == "layout" || command == "format" || command == "put" ||
                   command == "mkdir" || command == "rm" || (command == "label" && !rest.empty());
-    ImageDisk disk;
+    FileBlockDevice disk;
     if (!disk.open(image, writes)) {
         std::fprintf(stderr, "sd_image: cannot open %s: %s\n", image.c_str(), std::strerror(errno));
         return 1;

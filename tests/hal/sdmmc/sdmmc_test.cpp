@@ -2,7 +2,7 @@
 // virtual time: bring-up and identity, transfers and their range check, the card going dead after
 // a failed transfer, and what the file system sees through the driver.
 
-#include "fatfs_driver.h"
+#include "sd_fatfs_driver.h"
 #include "sd_card.h"
 #include "sdmmc.h"
 

@@ -48,7 +48,7 @@ TEST_F(FormatTest, TypeAndClusterSizeFollowTheVolume) {
         {"partitioned drive, any", 16384, FM_ANY, 0, FR_OK, FS_FAT16, 2},
     };
     for (const FormatCase& c : cases) {
-        RamDisk disk(c.sectors);
+        RamBlockDevice disk(c.sectors);
         VolToPart[0] = {disk.pdrv(), 0};
         MKFS_PARM opt{c.fmt, 0, 0, 0, c.au_size};
         BYTE work[512];
@@ -65,7 +65,7 @@ TEST_F(FormatTest, TypeAndClusterSizeFollowTheVolume) {
 }
 
 TEST_F(FormatTest, WorkAreaMustHoldASector) {
-    RamDisk disk(4096);
+    RamBlockDevice disk(4096);
     VolToPart[0] = {disk.pdrv(), 0};
     BYTE work[511];
     EXPECT_EQ(f_mkfs("0:", nullptr, work, sizeof work), FR_NOT_ENOUGH_CORE);
@@ -75,7 +75,7 @@ TEST_F(FormatTest, WorkAreaMustHoldASector) {
 TEST_F(FormatTest, DataAreaIsAlignedToTheEraseBlock) {
     const BYTE formats[] = {FM_FAT, FM_FAT32, FM_EXFAT};
     for (BYTE fmt : formats) {
-        RamDisk disk(90000, 512);
+        RamBlockDevice disk(90000, 512);
         VolToPart[0] = {disk.pdrv(), 0};
         MKFS_PARM opt{static_cast<BYTE>(fmt | FM_SFD), 2, 0, 0, 0};
         BYTE work[512];
@@ -89,7 +89,7 @@ TEST_F(FormatTest, DataAreaIsAlignedToTheEraseBlock) {
 
 TEST_F(FormatTest, DeviceCardLayoutHasTwoExfatVolumes) {
     const uint32_t total = 600000;
-    RamDisk disk(total, 512);
+    RamBlockDevice disk(total, 512);
     ASSERT_EQ(disk.pdrv(), 0);
     BYTE work[512];
     const LBA_t sizes[] = {524288, total - 524288, 0, 0};
@@ -147,7 +147,7 @@ TEST_F(FormatTest, DeviceCardLayoutHasTwoExfatVolumes) {
 }
 
 TEST_F(FormatTest, PartitionSizesInPercent) {
-    RamDisk disk(100000);
+    RamBlockDevice disk(100000);
     BYTE work[512];
     const LBA_t sizes[] = {50, 50, 0, 0};
     ASSERT_EQ(f_fdisk(disk.pdrv(), sizes, work), FR_OK);
@@ -161,7 +161,7 @@ TEST_F(FormatTest, PartitionSizesInPercent) {
 }
 
 TEST_F(FormatTest, MissingPartitionCannotBeFormattedOrMounted) {
-    RamDisk disk(20000);
+    RamBlockDevice disk(20000);
     BYTE work[512];
     const LBA_t sizes[] = {8000, 0};
     ASSERT_EQ(f_fdisk(disk.pdrv(), sizes, work), FR_OK);

@@ -1,7 +1,7 @@
 // Interoperability with independent implementations from Debian: the checkers of dosfstools and
 // exfatprogs, mtools and the sleuthkit (which reads FAT and exFAT without mounting).
 
-#include "ram_disk.h"
+#include "ram_block_device.h"
 
 #include "ff.h"
 
@@ -247,7 +247,7 @@ class PeerTest : public testing::Test {
     }
 
     // Copies sectors [start, start + count) of an image into a file of their own.
-    void extract(RamDisk& disk, LBA_t start, LBA_t count, const std::string& image) {
+    void extract(RamBlockDevice& disk, LBA_t start, LBA_t count, const std::string& image) {
         std::ofstream out(image, std::ios::binary);
         out.write(
             reinterpret_cast<const char*>(disk.sector(start)),
@@ -280,7 +280,7 @@ constexpr OwnVolume kOwnVolumes[] = {
 TEST_F(PeerTest, OwnVolumesPassTheCheckersAndReadBackElsewhere) {
     for (const OwnVolume& kind : kOwnVolumes) {
         SCOPED_TRACE(kind.name);
-        RamDisk disk(kind.sectors);
+        RamBlockDevice disk(kind.sectors);
         VolToPart[0] = {disk.pdrv(), 0};
         MKFS_PARM opt{static_cast<BYTE>(kind.fmt | FM_SFD), 0, 0, 0, kind.au_size};
         BYTE work[512];
@@ -316,7 +316,7 @@ TEST_F(PeerTest, OwnVolumesPassTheCheckersAndReadBackElsewhere) {
 
 TEST_F(PeerTest, DeviceCardLayoutPassesTheCheckersPerPartition) {
     const uint32_t total = 524288 + 2048 + 16384;
-    RamDisk disk(total, 512);
+    RamBlockDevice disk(total, 512);
     VolToPart[0] = {disk.pdrv(), 1};
     BYTE work[512];
     const LBA_t sizes[] = {524288, total - 524288, 0};
@@ -386,7 +386,7 @@ TEST_F(PeerTest, ForeignVolumesAreReadAndWrittenExactly) {
             Command copy = run("mcopy -s -i " + image + " " + in.string() + "/* ::/");
             ASSERT_EQ(copy.status, 0) << copy.output;
         }
-        RamDisk disk(kind.sectors);
+        RamBlockDevice disk(kind.sectors);
         ASSERT_TRUE(disk.load(image));
         VolToPart[0] = {disk.pdrv(), 0};
         FATFS fs{};

@@ -476,15 +476,15 @@ TEST_P(VolumeTest, VolumeLabels) {
 
 TEST_P(VolumeTest, WriteProtectedAndMissingDrives) {
     ASSERT_EQ(write_file("0:/f", pattern(10, 1)), FR_OK);
-    disk_->write_protected = true;
+    disk_->faults.write_protected = true;
     ASSERT_EQ(f_mount(&fs_, "0:", 1), FR_OK);
     FIL file{};
     EXPECT_EQ(f_open(&file, "0:/f", FA_WRITE), FR_WRITE_PROTECTED);
     EXPECT_EQ(f_mkdir("0:/d"), FR_WRITE_PROTECTED);
     std::vector<uint8_t> back;
     EXPECT_EQ(read_file("0:/f", &back), FR_OK);
-    disk_->write_protected = false;
-    disk_->not_ready = true;
+    disk_->faults.write_protected = false;
+    disk_->faults.not_ready = true;
     EXPECT_EQ(f_mount(&fs_, "0:", 1), FR_NOT_READY);
     EXPECT_EQ(f_stat("0:/f", nullptr), FR_NOT_READY);
 }
@@ -494,11 +494,11 @@ TEST_P(VolumeTest, DiskErrorsAreReportedAndStick) {
     ASSERT_EQ(f_mount(&fs_, "0:", 1), FR_OK);
     FIL file{};
     ASSERT_EQ(f_open(&file, "0:/f", FA_READ), FR_OK);
-    disk_->fail_after = 0;
+    disk_->faults.fail_after = 0;
     std::vector<uint8_t> back(3 * cluster_size(fs_));
     UINT done = 0;
     EXPECT_EQ(f_read(&file, back.data(), static_cast<UINT>(back.size()), &done), FR_DISK_ERR);
-    disk_->fail_after = -1;
+    disk_->faults.fail_after = -1;
     EXPECT_EQ(f_read(&file, back.data(), 1, &done), FR_DISK_ERR);
     EXPECT_EQ(f_error(&file), FR_DISK_ERR);
 }

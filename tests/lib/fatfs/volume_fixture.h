@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ff.h"
-#include "ram_disk.h"
+#include "ram_block_device.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ class VolumeTest : public testing::TestWithParam<VolumeKind> {
     void SetUp() override {
         saved_partition_ = VolToPart[0];
         VolToPart[0] = {0, 0};
-        disk_ = std::make_unique<RamDisk>(GetParam().sectors);
+        disk_ = std::make_unique<RamBlockDevice>(GetParam().sectors);
         ASSERT_STREQ(disk_->path(), "0:/");
         MKFS_PARM opt{GetParam().fmt, 0, 0, 0, 0};
         BYTE work[512];
@@ -112,7 +112,7 @@ class VolumeTest : public testing::TestWithParam<VolumeKind> {
         return count;
     }
 
-    std::unique_ptr<RamDisk> disk_;
+    std::unique_ptr<RamBlockDevice> disk_;
     FATFS fs_{};
     PARTITION saved_partition_{};
 };

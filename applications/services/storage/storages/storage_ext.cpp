@@ -7,7 +7,7 @@
 
 #include "diskio.h"
 #include "ff.h"
-#include "fatfs_driver.h"
+#include "sd_fatfs_driver.h"
 
 #include <cstdio>
 #include <cstdlib>

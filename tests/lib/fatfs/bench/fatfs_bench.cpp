@@ -2,7 +2,7 @@
 // pieces on FAT32 and exFAT) and the time to format the device's 256 MiB exFAT backup volume with
 // a 512-byte work area.
 
-#include "../ram_disk.h"
+#include "ram_block_device.h"
 
 #include "ff.h"
 
@@ -20,7 +20,8 @@ constexpr uint32_t kBackupSectors = 524288;    // 256 MiB
 
 class Volume {
   public:
-    explicit Volume(BYTE fmt, uint32_t sectors) : disk_(std::make_unique<RamDisk>(sectors, 512)) {
+    explicit Volume(BYTE fmt, uint32_t sectors)
+        : disk_(std::make_unique<RamBlockDevice>(sectors, 512)) {
         VolToPart[0] = {disk_->pdrv(), 0};
         MKFS_PARM opt{static_cast<BYTE>(fmt | FM_SFD), 0, 0, 0, 0};
         BYTE work[512];
@@ -30,7 +31,7 @@ class Volume {
     bool ok() const { return ok_; }
 
   private:
-    std::unique_ptr<RamDisk> disk_;
+    std::unique_ptr<RamBlockDevice> disk_;
     FATFS fs_{};
     bool ok_ = false;
 };
@@ -85,7 +86,7 @@ void BM_Read64MiB(benchmark::State& state) {
 }
 
 void BM_FormatExfat256MiB(benchmark::State& state) {
-    RamDisk disk(kBackupSectors, 512);
+    RamBlockDevice disk(kBackupSectors, 512);
     VolToPart[0] = {disk.pdrv(), 0};
     MKFS_PARM opt{FM_EXFAT | FM_SFD, 0, 0, 0, 0};
     BYTE work[512];

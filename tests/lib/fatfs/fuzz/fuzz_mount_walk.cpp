@@ -3,87 +3,24 @@
 // read, then a few changes made. Every outcome must be a result code, never a crash, an
 // out-of-bounds access or a hang.
 
-#include "fatfs_driver.h"
 #include "ff.h"
+#include "ram_block_device.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace {
 
-// The image is the fuzz input followed by zeros up to a fixed drive size; writes go to an overlay,
-// so large volumes cost only the sectors they touch.
+// The image is the fuzz input followed by zeros up to a fixed drive size; the RAM disk takes only
+// the memory of the sectors touched, so large volumes stay cheap.
 constexpr LBA_t kDriveSectors = 0x20000;
 constexpr int kMaxDepth = 6;
 constexpr int kMaxEntriesPerFolder = 128;
 constexpr UINT kReadChunk = 4096;
 constexpr int kMaxChunksPerFile = 16;
-
-const uint8_t* input;
-size_t input_size;
-std::unordered_map<LBA_t, std::vector<BYTE>> overlay;
-
-void read_sector(LBA_t sector, BYTE* out) {
-    auto written = overlay.find(sector);
-    if (written != overlay.end()) {
-        std::memcpy(out, written->second.data(), 512);
-        return;
-    }
-    std::memset(out, 0, 512);
-    size_t offset = static_cast<size_t>(sector) * 512;
-    if (offset < input_size) {
-        std::memcpy(out, input + offset, std::min<size_t>(512, input_size - offset));
-    }
-}
-
-DSTATUS fuzz_status(BYTE) {
-    return 0;
-}
-
-DRESULT fuzz_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
-    if (static_cast<uint64_t>(sector) + count > kDriveSectors) {
-        return RES_PARERR;
-    }
-    for (UINT i = 0; i < count; i++) {
-        read_sector(sector + i, buff + i * 512);
-    }
-    return RES_OK;
-}
-
-DRESULT fuzz_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
-    if (static_cast<uint64_t>(sector) + count > kDriveSectors) {
-        return RES_PARERR;
-    }
-    for (UINT i = 0; i < count; i++) {
-        overlay[sector + i].assign(buff + i * 512, buff + (i + 1) * 512);
-    }
-    return RES_OK;
-}
-
-DRESULT fuzz_ioctl(BYTE, BYTE cmd, void* buff) {
-    switch (cmd) {
-    case CTRL_SYNC:
-        return RES_OK;
-    case GET_SECTOR_COUNT:
-        *static_cast<LBA_t*>(buff) = kDriveSectors;
-        return RES_OK;
-    case GET_SECTOR_SIZE:
-        *static_cast<WORD*>(buff) = 512;
-        return RES_OK;
-    case GET_BLOCK_SIZE:
-        *static_cast<DWORD*>(buff) = 1;
-        return RES_OK;
-    default:
-        return RES_PARERR;
-    }
-}
-
-const FatfsDiskDriver fuzz_driver = {fuzz_status, fuzz_status, fuzz_read, fuzz_write, fuzz_ioctl};
 
 void read_file(const std::string& path) {
     FIL file{};
@@ -183,16 +120,9 @@ LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned in
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool linked = false;
-    if (!linked) {
-        char path[4];
-        fatfs_link_driver(&fuzz_driver, path, 0);
-        VolToPart[0] = {0, 0};
-        linked = true;
-    }
-    input = data;
-    input_size = size;
-    overlay.clear();
+    RamBlockDevice disk(kDriveSectors);
+    std::copy_n(data, std::min(size, disk.bytes().size()), disk.bytes().begin());
+    VolToPart[0] = {disk.pdrv(), 0};
     FATFS fs{};
     if (f_mount(&fs, "0:", 1) == FR_OK) {
         walk("0:", 0);

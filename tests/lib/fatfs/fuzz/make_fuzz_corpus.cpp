@@ -1,7 +1,7 @@
 // Writes the seed images of the file system fuzz target: small volumes of each type with folders,
 // long names and files, trailing zero sectors cut off (the target supplies them again).
 
-#include "../ram_disk.h"
+#include "ram_block_device.h"
 
 #include "ff.h"
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const Seed& seed : kSeeds) {
-        RamDisk disk(seed.sectors);
+        RamBlockDevice disk(seed.sectors);
         VolToPart[0] = {disk.pdrv(), 0};
         MKFS_PARM opt{seed.fmt, 1, 1, 0, seed.au_size};
         BYTE work[512];
