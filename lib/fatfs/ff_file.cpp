@@ -47,6 +47,26 @@ FRESULT chain_result(DWORD clst) {
     return clst == kChainDiskError ? FR_DISK_ERR : FR_INT_ERR;
 }
 
+// Sectors from sector_in_cluster of fp->clust on that lie one after another on the disk, up to
+// wanted: the rest of the cluster, then every following cluster of the chain that is the next one
+// on the disk. fp->clust moves to the last cluster of the run. With allocate the chain grows where
+// it ends, and a new cluster lands right after the last one whenever that one is free. The run
+// stops early at a cluster elsewhere on the disk or at any chain problem; the next cluster step
+// of the caller meets it again and reports it.
+UINT contiguous_sectors(FIL* fp, FATFS* fs, UINT sector_in_cluster, UINT wanted, bool allocate) {
+    UINT run = fs->csize - sector_in_cluster;
+    while (run < wanted) {
+        DWORD next =
+            allocate ? create_chain(&fp->obj, fp->clust) : next_cluster(&fp->obj, fp->clust);
+        if (next != fp->clust + 1) {
+            break;
+        }
+        fp->clust = next;
+        run += fs->csize;
+    }
+    return run < wanted ? run : wanted;
+}
+
 // Writes the file's size and first cluster into its directory entry.
 FRESULT update_entry(FIL* fp, FATFS* fs) {
     if (is_exfat(fs)) {
@@ -281,9 +301,7 @@ extern "C" FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
             sector += sector_in_cluster;
             UINT whole = btr / kSectorSize;
             if (whole > 0) {
-                if (sector_in_cluster + whole > fs->csize) {
-                    whole = fs->csize - sector_in_cluster;
-                }
+                whole = contiguous_sectors(fp, fs, sector_in_cluster, whole, false);
                 if (disk_read(fs->pdrv, out, sector, whole) != RES_OK) {
                     return abort_file(fp, FR_DISK_ERR);
                 }
@@ -366,9 +384,7 @@ extern "C" FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
             sector += sector_in_cluster;
             UINT whole = btw / kSectorSize;
             if (whole > 0) {
-                if (sector_in_cluster + whole > fs->csize) {
-                    whole = fs->csize - sector_in_cluster;
-                }
+                whole = contiguous_sectors(fp, fs, sector_in_cluster, whole, true);
                 if (disk_write(fs->pdrv, in, sector, whole) != RES_OK) {
                     return abort_file(fp, FR_DISK_ERR);
                 }
