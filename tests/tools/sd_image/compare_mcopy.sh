@@ -20,8 +20,9 @@ export MTOOLS_SKIP_CHECK=1
 # The same pseudo-random data on every run: file N is a keystream seeded with N.
 mkdir "$work/data"
 for n in $(seq -w 1 64); do
-    openssl enc -aes-128-ctr -nosalt -pass "pass:file$n" -pbkdf2 < /dev/zero 2> /dev/null |
-        head -c $((4 << 20)) > "$work/data/file$n.bin"
+    head -c $((4 << 20)) \
+        < <(openssl enc -aes-128-ctr -nosalt -pass "pass:file$n" -pbkdf2 < /dev/zero 2> /dev/null) \
+        > "$work/data/file$n.bin"
 done
 
 fresh_image() {
