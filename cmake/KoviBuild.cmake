@@ -21,70 +21,101 @@ endif()
 # Firmware images with the system heap, and the firmware symbol check.
 include(${CMAKE_CURRENT_LIST_DIR}/KoviFirmware.cmake)
 
-# Adds every immediate subfolder of the current folder that holds a CMakeLists.txt, in name order.
+# Every CMake target of the project is named `kovi_` + a name derived from its folder; executables
+# drop the prefix from their file name (kovi_sd_image builds `sd_image`).
+set(KOVI_TARGET_PREFIX kovi_)
+
+function(_kovi_require_prefix name)
+  if(NOT name MATCHES "^${KOVI_TARGET_PREFIX}")
+    message(FATAL_ERROR "target \"${name}\" lacks the ${KOVI_TARGET_PREFIX} prefix that every target of the project carries")
+  endif()
+endfunction()
+
+# Adds the listed subfolders of the current folder. Each must hold a CMakeLists.txt: a missing or
+# renamed unit stops configure instead of quietly leaving the build.
 function(kovi_add_units)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(child IN LISTS children)
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
+  foreach(child IN LISTS ARGN)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      message(FATAL_ERROR "unit ${CMAKE_CURRENT_SOURCE_DIR}/${child} is missing (no CMakeLists.txt there)")
     endif()
+    add_subdirectory(${child})
   endforeach()
 endfunction()
 
 # A firmware unit: the same source builds for the device, so no exceptions, no RTTI, warnings are errors.
 function(kovi_firmware_library name)
+  _kovi_require_prefix(${name})
   add_library(${name} STATIC ${ARGN})
   target_compile_options(${name} PRIVATE ${KOVI_WARNINGS} $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
   set_property(GLOBAL APPEND PROPERTY KOVI_FIRMWARE_LIBRARIES ${name})
   kovi_firmware_check_symbols(${name})
 endfunction()
 
-# A host program (runner, tools, benchmarks): the host's own allocator and C++ runtime.
-function(kovi_host_executable name)
-  add_executable(${name} ${ARGN})
+# A host library (test support, tool internals): built with the project's warnings.
+function(kovi_host_library name type)
+  _kovi_require_prefix(${name})
+  add_library(${name} ${type} ${ARGN})
   target_compile_options(${name} PRIVATE ${KOVI_WARNINGS})
 endfunction()
 
+# A host program (runner, tools, benchmarks): the host's own allocator and C++ runtime. The file
+# is the target name without the prefix.
+function(kovi_host_executable name)
+  _kovi_require_prefix(${name})
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${KOVI_WARNINGS})
+  string(REGEX REPLACE "^${KOVI_TARGET_PREFIX}" "" file_name ${name})
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${file_name})
+endfunction()
+
 # kovi_add_test(NAME n LABELS l... SOURCES s... LIBRARIES lib... [ARGS a...] [TOOLS program...])
-# One test executable, registered with ctest as one test carrying the given labels. A test that
-# runs outside programs names them in TOOLS and carries the peer label; before any of its cases
-# runs it looks each one up on PATH and stops at once with one line naming the first missing one.
+# One test executable, registered with ctest as one test carrying the given labels: the ctest name
+# and the file are `n`, the target is kovi_n. A test that runs outside programs names them in
+# TOOLS and carries the peer label; before any of its cases runs it looks each one up on PATH and
+# stops at once with one line naming the first missing one.
 function(kovi_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBRARIES;ARGS;TOOLS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_compile_options(${T_NAME} PRIVATE ${KOVI_WARNINGS})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES})
+  set(target ${KOVI_TARGET_PREFIX}${T_NAME})
+  kovi_host_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBRARIES})
   if(T_TOOLS)
     if(NOT "peer" IN_LIST T_LABELS)
       message(FATAL_ERROR "${T_NAME} runs ${T_TOOLS}: a test that needs outside tools carries the peer label")
     endif()
     list(JOIN T_TOOLS " " tools)
-    target_sources(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/required_tools.cpp)
-    target_compile_definitions(${T_NAME} PRIVATE KOVI_REQUIRED_TOOLS="${tools}")
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/required_tools.cpp)
+    target_compile_definitions(${target} PRIVATE KOVI_REQUIRED_TOOLS="${tools}")
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${T_ARGS})
+  add_test(NAME ${T_NAME} COMMAND ${target} ${T_ARGS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# kovi_add_fuzzer(NAME n SOURCES s... LIBRARIES lib... [CORPUS dir] [DICTIONARY file] [RUNS n])
-# libFuzzer targets exist only in clang builds; ctest runs each for a bounded number of inputs (label fuzz).
+# kovi_add_fuzzer(NAME n SOURCES s... LIBRARIES lib... [INCLUDES dir...] [DEPENDS target...] [CORPUS dir]
+#                 [DICTIONARY file] [RUNS n])
+# libFuzzer targets exist only in clang builds; ctest runs each for a bounded number of inputs
+# (label fuzz). As with tests, the ctest name and the file are `n`, the target is kovi_n.
 function(kovi_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;CORPUS;DICTIONARY;RUNS" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS;DICTIONARY;RUNS" "SOURCES;LIBRARIES;INCLUDES;DEPENDS" ${ARGN})
   if(NOT KOVI_IS_CLANG)
     return()
   endif()
   if(NOT F_RUNS)
     set(F_RUNS 20000)
   endif()
-  add_executable(${F_NAME} ${F_SOURCES})
-  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
-  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBRARIES})
-  add_dependencies(kovi_fuzzers ${F_NAME})
+  set(target ${KOVI_TARGET_PREFIX}${F_NAME})
+  add_executable(${target} ${F_SOURCES})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${F_NAME})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${target} PRIVATE ${F_LIBRARIES})
+  target_include_directories(${target} PRIVATE ${F_INCLUDES})
+  add_dependencies(kovi_fuzzers ${target})
+  if(F_DEPENDS)
+    add_dependencies(${target} ${F_DEPENDS})
+  endif()
   set(corpus_args)
   if(F_CORPUS)
     set(corpus_args ${F_CORPUS})
@@ -93,6 +124,6 @@ function(kovi_add_fuzzer)
   if(F_DICTIONARY)
     set(dictionary_args -dict=${F_DICTIONARY})
   endif()
-  add_test(NAME ${F_NAME} COMMAND ${F_NAME} -runs=${F_RUNS} -seed=1 -max_total_time=120 ${dictionary_args} ${corpus_args})
+  add_test(NAME ${F_NAME} COMMAND ${target} -runs=${F_RUNS} -seed=1 -max_total_time=120 ${dictionary_args} ${corpus_args})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

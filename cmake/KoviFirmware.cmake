@@ -42,6 +42,7 @@ endfunction()
 # wrapped, plus the host libraries they need. Call it after the listed libraries are defined
 # (from tests/ or from a folder processed after core/, lib/ and hal/).
 function(kovi_firmware_image name)
+  _kovi_require_prefix(${name})
   cmake_parse_arguments(IMAGE "" "" "LIBRARIES" ${ARGN})
   set(members)
   set(host_links)
