@@ -4,12 +4,11 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include <hal/registers/system_core_clock.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/// Core clock frequency in hertz; 4 MHz out of reset, raised by the clock set-up.
-extern uint32_t SystemCoreClock;
 
 typedef struct {
     uint32_t start; ///< cycle counter at creation

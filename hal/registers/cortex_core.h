@@ -31,6 +31,9 @@ uint32_t kovi_core_get_ipsr(void);
 /// The debug unit's free-running 32-bit cycle counter at the core clock.
 uint32_t kovi_core_get_cycle_count(void);
 
+/// The core clock (SYSCLK) in hertz as the clock controller's configuration produces it.
+uint32_t kovi_core_get_clock_frequency(void);
+
 /// Bit 0 (C_DEBUGEN) of the debug halting control and status register.
 bool kovi_core_debugger_attached(void);
 

@@ -1,6 +1,6 @@
 // Virtual clock and event queue.
 
-#include <cstdio>
+#include <algorithm>
 
 #include "core_state.h"
 
@@ -12,9 +12,33 @@ CoreState& state() {
     return core_state;
 }
 
+namespace {
+constexpr unsigned __int128 kPicosecondsPerSecond = 1000000000000ull;
+} // namespace
+
+uint64_t exact_period_ps(uint32_t hz) {
+    return kPicosecondsPerSecond % hz == 0 ? static_cast<uint64_t>(kPicosecondsPerSecond / hz) : 0;
+}
+
 uint64_t cycles_now() {
     const CoreState& s = state();
-    return s.cycles_at_anchor + (s.now_ps - s.anchor_ps) / s.period_ps;
+    if (s.exact_period_ps != 0) {
+        return s.cycles_at_anchor + (s.now_ps - s.anchor_ps) / s.exact_period_ps;
+    }
+    const auto elapsed = static_cast<unsigned __int128>(s.now_ps - s.anchor_ps);
+    return s.cycles_at_anchor +
+           static_cast<uint64_t>(elapsed * s.frequency_hz / kPicosecondsPerSecond);
+}
+
+uint64_t time_of_cycle(uint64_t cycle) {
+    const CoreState& s = state();
+    if (s.exact_period_ps != 0) {
+        return s.anchor_ps + (cycle - s.cycles_at_anchor) * s.exact_period_ps;
+    }
+    const auto cycles = static_cast<unsigned __int128>(cycle - s.cycles_at_anchor);
+    return s.anchor_ps + static_cast<uint64_t>(
+                             (cycles * kPicosecondsPerSecond + s.frequency_hz - 1) / s.frequency_hz
+                         );
 }
 
 } // namespace detail
@@ -25,16 +49,21 @@ Nanoseconds now() {
     return state().now_ps / 1000;
 }
 
-EventId schedule_at(Nanoseconds when, std::function<void()> action) {
+Picoseconds now_ps() {
+    return state().now_ps;
+}
+
+EventId schedule_at_ps(Picoseconds when, std::function<void()> action) {
     auto& s = state();
-    uint64_t when_ps = when * 1000;
-    if (when_ps < s.now_ps) {
-        when_ps = s.now_ps;
-    }
+    const Picoseconds when_ps = std::max(when, s.now_ps);
     const EventId id = s.next_sequence++;
     s.events.emplace(std::make_pair(when_ps, id), std::move(action));
     s.event_times.emplace(id, when_ps);
     return id;
+}
+
+EventId schedule_at(Nanoseconds when, std::function<void()> action) {
+    return schedule_at_ps(when * 1000, std::move(action));
 }
 
 EventId schedule_after(Nanoseconds delay, std::function<void()> action) {
@@ -70,12 +99,13 @@ void set_core_frequency(uint32_t hz) {
     s.cycles_at_anchor = detail::cycles_now();
     s.anchor_ps = s.now_ps;
     s.frequency_hz = hz;
-    s.period_ps = 1000000000000ull / hz;
+    s.exact_period_ps = detail::exact_period_ps(hz);
     detail::systick_reschedule();
 }
 
 void charge_cycles(uint32_t cycles) {
-    state().now_ps += static_cast<uint64_t>(cycles) * state().period_ps;
+    auto& s = state();
+    s.now_ps = detail::time_of_cycle(detail::cycles_now() + cycles);
     deliver();
 }
 

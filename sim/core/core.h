@@ -17,6 +17,7 @@
 namespace sim {
 
 using Nanoseconds = uint64_t;
+using Picoseconds = uint64_t;
 using EventId = uint64_t;
 
 /// How a simulated run ended.
@@ -28,6 +29,12 @@ enum class Outcome {
     fault,   // the core hit something the device would fault on (no handler, unmapped block)
 };
 const char* outcome_name(Outcome outcome);
+
+/// How the chip and board come out of reset. A power-on reset clears everything that does not
+/// survive power loss; a system reset (the firmware's request, the watchdog, the reset pin)
+/// resets the core and the peripherals but keeps what the chip keeps across it (backup domain,
+/// RAM contents, the board's devices that stay powered).
+enum class ResetKind { power_on, system };
 
 struct RunResult {
     Outcome outcome;
@@ -56,13 +63,19 @@ void set_run_end_handler(std::function<void(const RunResult&)> handler);
 [[noreturn]] void end_run(Outcome outcome, int exit_code = 0, std::string message = {});
 
 Nanoseconds now();
+Picoseconds now_ps();
+/// Queues `action` for the first delivery point at or after `when` (a time already past means
+/// now). Models that keep exact periods schedule in picoseconds: one cycle of any clock in this
+/// system is a whole number of them, so no rounding accumulates.
+EventId schedule_at_ps(Picoseconds when, std::function<void()> action);
 EventId schedule_at(Nanoseconds when, std::function<void()> action);
 EventId schedule_after(Nanoseconds delay, std::function<void()> action);
 /// Returns false when the event already ran or was cancelled.
 bool cancel(EventId id);
 
-/// The core clock. The clock controller model owns it; until that model exists, whatever sets
-/// up the board calls this. Changing it keeps the cycle counter and SysTick counts continuous.
+/// The core clock. The board's clock tree (sim/core/clock_tree.h) is the one caller: it tells the
+/// peripherals on its clocks before and after. Changing it keeps the cycle counter and SysTick
+/// counts continuous.
 void set_core_frequency(uint32_t hz);
 uint32_t core_frequency();
 
@@ -70,9 +83,6 @@ uint32_t core_frequency();
 void charge_cycles(uint32_t cycles);
 /// Delivers due events and takes pending interrupts that priority and masking allow.
 void deliver();
-
-/// Pends interrupt line `line` from a model (taken at the next delivery point).
-void raise_irq(uint32_t line);
 
 /// Thread-safe: runs `action` on the core's thread at the current virtual time.
 void post(std::function<void()> action);

@@ -23,6 +23,7 @@ struct SysTickState {
     uint32_t anchor_value = 0;
     bool count_flag = false;
     EventId zero_event = 0;
+    uint64_t zero_cycle = 0; // the cycle the queued zero event stands for
 };
 
 struct CoreState {
@@ -30,9 +31,9 @@ struct CoreState {
 
     // Clock.
     uint64_t now_ps = 0;
-    uint64_t period_ps = 250000;
     uint32_t frequency_hz = 4000000;
-    uint64_t cycles_at_anchor = 0; // core cycles since reset at time anchor_ps
+    uint64_t exact_period_ps = 250000; // 0 when a cycle is not a whole number of picoseconds
+    uint64_t cycles_at_anchor = 0;     // core cycles since reset at time anchor_ps
     uint64_t anchor_ps = 0;
     uint64_t next_sequence = 1;
     std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events; // (time, sequence)
@@ -45,6 +46,8 @@ struct CoreState {
     std::array<bool, KOVI_CORE_EXCEPTION_COUNT> active{};
     std::array<bool, KOVI_CORE_EXCEPTION_COUNT> enabled{};
     std::array<int, KOVI_CORE_EXCEPTION_COUNT> priority{};
+    // Level of each interrupt line as its peripheral drives it (see interrupt_line.h).
+    std::array<bool, KOVI_NVIC_LINE_COUNT> line_asserted{};
     std::vector<uint32_t> active_stack;
     const KoviCoreVector* vectors = nullptr;
     bool delivering_events = false;
@@ -56,8 +59,12 @@ struct CoreState {
 
 CoreState& state();
 
-/// Core cycles since reset at the current time.
+/// The length of one cycle at `hz` when it is a whole number of picoseconds, else 0.
+uint64_t exact_period_ps(uint32_t hz);
+/// Core cycles since reset at the current time (whole cycles completed).
 uint64_t cycles_now();
+/// The time at which core cycle `cycle` (counted since reset) starts; exact at any frequency.
+uint64_t time_of_cycle(uint64_t cycle);
 /// Returns from the innermost active exception (used by a thread resuming after a switch).
 void exception_return();
 /// Waits (wall clock) while the run is paced; returns true when outside input arrived.

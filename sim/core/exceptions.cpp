@@ -1,9 +1,11 @@
 // The exception model: pending/active/enabled state, priorities, masking, nesting, and the
 // points where due events and interrupts are delivered.
 
+#include <stdexcept>
 #include <string>
 
 #include "core_state.h"
+#include "interrupt_line.h"
 #include "runtime.h"
 
 namespace sim {
@@ -16,6 +18,12 @@ constexpr int kNoPriority = 256;
 
 bool is_system_exception(uint32_t exception) {
     return exception < KoviCoreExceptionIrq0;
+}
+
+/// An interrupt line held asserted by its peripheral.
+bool line_held(uint32_t exception) {
+    return !is_system_exception(exception) &&
+           state().line_asserted[exception - KoviCoreExceptionIrq0];
 }
 
 /// The priority below which an exception must be to pre-empt (lower value = more urgent).
@@ -67,9 +75,6 @@ void take_exception(uint32_t exception) {
 
 void run_due_events() {
     CoreState& s = state();
-    if (s.delivering_events) {
-        return; // an event's action charged cycles: the outer loop picks up what became due
-    }
     s.delivering_events = true;
     detail::drain_outside_posts();
     while (!s.events.empty() && s.events.begin()->first.first <= s.now_ps) {
@@ -88,12 +93,22 @@ void exception_return() {
     if (s.active_stack.empty()) {
         return;
     }
-    s.active[s.active_stack.back()] = false;
+    const uint32_t exception = s.active_stack.back();
+    s.active[exception] = false;
     s.active_stack.pop_back();
+    if (line_held(exception)) {
+        s.pending[exception] = true; // the cause is still set: the interrupt comes again
+    }
 }
 } // namespace detail
 
 void deliver() {
+    if (state().delivering_events) {
+        // An event's action reached a delivery point (it pended an interrupt or touched a
+        // register): interrupts wait until every due event has run, then the outer delivery
+        // takes them, so a handler never runs in the middle of a model's event.
+        return;
+    }
     for (;;) {
         run_due_events();
         const uint32_t exception = next_exception(false);
@@ -104,10 +119,28 @@ void deliver() {
     }
 }
 
-void raise_irq(uint32_t line) {
-    if (line < KOVI_NVIC_LINE_COUNT) {
-        state().pending[KoviCoreExceptionIrq0 + line] = true;
+InterruptLine::InterruptLine(uint32_t number) : number_(number) {
+    if (number >= KOVI_NVIC_LINE_COUNT) {
+        throw std::out_of_range("no interrupt line " + std::to_string(number));
     }
+}
+
+InterruptLine::~InterruptLine() {
+    set(false);
+}
+
+void InterruptLine::set(bool asserted) {
+    asserted_ = asserted;
+    CoreState& s = state();
+    s.line_asserted[number_] = asserted;
+    if (asserted) {
+        s.pending[KoviCoreExceptionIrq0 + number_] = true;
+    }
+}
+
+void InterruptLine::pulse() {
+    set(true);
+    set(false);
 }
 
 namespace detail {
@@ -120,6 +153,7 @@ void reset_exceptions() {
     s.active.fill(false);
     s.enabled.fill(false);
     s.priority.fill(0);
+    s.line_asserted.fill(false);
     s.active_stack.clear();
     s.vectors = nullptr;
     // NMI and HardFault have fixed priorities above every configurable one; system exceptions
@@ -184,12 +218,13 @@ bool kovi_nvic_is_enabled(uint32_t line) {
 }
 void kovi_nvic_set_pending(uint32_t line) {
     if (line < KOVI_NVIC_LINE_COUNT) {
-        raise_irq(line);
+        state().pending[KoviCoreExceptionIrq0 + line] = true;
         deliver();
     }
 }
 void kovi_nvic_clear_pending(uint32_t line) {
-    if (line < KOVI_NVIC_LINE_COUNT) {
+    // A line its peripheral holds asserted pends again at once.
+    if (line < KOVI_NVIC_LINE_COUNT && !state().line_asserted[line]) {
         state().pending[KoviCoreExceptionIrq0 + line] = false;
     }
 }
@@ -272,6 +307,10 @@ uint32_t kovi_core_get_cycle_count(void) {
     const auto value = static_cast<uint32_t>(detail::cycles_now());
     charge_cycles(kAccessCycles);
     return value;
+}
+
+uint32_t kovi_core_get_clock_frequency(void) {
+    return state().frequency_hz;
 }
 
 bool kovi_core_debugger_attached(void) {

@@ -63,7 +63,7 @@ void boot(const BootOptions& options) {
     s.event_times.clear();
     s.stats = {};
     s.frequency_hz = options.core_frequency_hz;
-    s.period_ps = 1000000000000ull / options.core_frequency_hz;
+    s.exact_period_ps = detail::exact_period_ps(options.core_frequency_hz);
     s.peers = 0;
     detail::reset_exceptions();
     detail::reset_systick();

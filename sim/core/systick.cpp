@@ -41,10 +41,9 @@ uint32_t value_at(uint64_t cycles) {
 void on_zero();
 
 void schedule_zero(uint64_t zero_cycle) {
-    CoreState& s = state();
-    const uint64_t delta_cycles = zero_cycle - cycles_now();
-    const uint64_t when_ps = s.now_ps + delta_cycles * s.period_ps;
-    s.systick.zero_event = schedule_at((when_ps + 999) / 1000, on_zero);
+    SysTickState& t = state().systick;
+    t.zero_cycle = zero_cycle;
+    t.zero_event = schedule_at_ps(time_of_cycle(zero_cycle), on_zero);
 }
 
 void on_zero() {
@@ -54,8 +53,9 @@ void on_zero() {
     if ((t.ctrl & KOVI_SYSTICK_CTRL_TICKINT) != 0) {
         state().pending[KoviCoreExceptionSysTick] = true;
     }
-    // Re-anchor at this zero so that rounding of event times never accumulates.
-    t.anchor_cycles = cycles_now();
+    // Re-anchor at the cycle the counter reached zero, not at the (possibly later) delivery
+    // point that ran this event: the periods stay exact however late each zero is seen.
+    t.anchor_cycles = t.zero_cycle;
     t.anchor_value = 0;
     if (t.load != 0) {
         schedule_zero(t.anchor_cycles + t.load + 1);

@@ -53,6 +53,7 @@ SimThread* holder = &reset_thread;
 std::condition_variable run_end_signal;
 bool run_over = false;
 std::vector<SimThread*> killed_threads;
+std::vector<SimThread*> live_threads; // touched by the thread holding the core
 
 size_t page_size() {
     return static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -144,6 +145,7 @@ SimThread* sim_thread_create(void (*entry)(void*), void* argument, const char* n
             std::string("cannot create a host thread: ") + std::strerror(error)
         );
     }
+    live_threads.push_back(thread);
     return thread;
 }
 
@@ -172,6 +174,9 @@ void sim_thread_start_first(SimThread* first) {
 }
 
 void sim_thread_kill(SimThread* thread) {
+    live_threads.erase(
+        std::remove(live_threads.begin(), live_threads.end(), thread), live_threads.end()
+    );
     std::unique_lock<std::mutex> lock(baton_mutex);
     thread->killed = true;
     killed_threads.push_back(thread);
@@ -192,6 +197,18 @@ size_t sim_thread_stack_used(const SimThread* thread) {
     }
     const auto deepest = reinterpret_cast<uintptr_t>(touched);
     return deepest < thread->entry_sp ? thread->entry_sp - deepest : 0;
+}
+
+bool sim_thread_stack_contains(const void* address, size_t size) {
+    const auto* begin = static_cast<const uint8_t*>(address);
+    for (const SimThread* thread : live_threads) {
+        const uint8_t* bottom = thread->stack + page_size();
+        const uint8_t* top = thread->stack + thread->stack_size;
+        if (begin >= bottom && begin < top && size <= static_cast<size_t>(top - begin)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 // Each thread runs on a stack the simulation allocates and paints; the deepest use measured on
 // it (from the entry function down) is what the kernel reports as the task's stack use.
 
+#include <stdbool.h>
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -32,6 +33,9 @@ void sim_thread_start_first(SimThread* first);
 void sim_thread_kill(SimThread* thread);
 /// Deepest stack use in bytes measured so far below the thread's entry function.
 size_t sim_thread_stack_used(const SimThread* thread);
+/// Whether [address, address + size) lies within the stack of one live thread (the memory a
+/// task's locals are in).
+bool sim_thread_stack_contains(const void* address, size_t size);
 
 #ifdef __cplusplus
 }

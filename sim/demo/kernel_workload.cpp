@@ -14,7 +14,7 @@
 
 #include "FreeRTOS.h"
 #include "basic_timer.h"
-#include "basic_timer_model.h"
+#include "board.h"
 #include "core.h"
 #include "cortex_core.h"
 #include "cortex_nvic.h"
@@ -154,7 +154,6 @@ TaskHandle_t start_task(
 
 void main_task(void*) {
     trace("start: %u ms", static_cast<unsigned>(run_ms));
-    static sim::BasicTimer tim6(KOVI_TIM6_BASE, KOVI_TIM6_IRQ_LINE);
     kovi_nvic_set_priority(KOVI_TIM6_IRQ_LINE, 8);
     kovi_nvic_enable_irq(KOVI_TIM6_IRQ_LINE);
     TIM6->PSC = 3;    // 1 MHz
@@ -222,6 +221,7 @@ int main(int argc, char** argv) {
         }
     }
     sim::boot(options);
+    sim::Board board;
     vectors[KoviCoreExceptionPendSv] = xPortPendSVHandler;
     vectors[KoviCoreExceptionSysTick] = xPortSysTickHandler;
     vectors[KoviCoreExceptionIrq0 + KOVI_TIM6_IRQ_LINE] = tim6_handler;

@@ -11,61 +11,112 @@ constexpr size_t kEgr = offsetof(KoviBasicTimerRegisters, EGR);
 constexpr size_t kCnt = offsetof(KoviBasicTimerRegisters, CNT);
 constexpr size_t kPsc = offsetof(KoviBasicTimerRegisters, PSC);
 constexpr size_t kArr = offsetof(KoviBasicTimerRegisters, ARR);
-} // namespace
 
-BasicTimer::BasicTimer(uint32_t base, uint32_t irq_line) : BlockModel(base), irq_line_(irq_line) {}
+constexpr unsigned __int128 kPicosecondsPerSecond = 1000000000000ull;
 
-BasicTimer::~BasicTimer() {
-    if (update_event_ != 0) {
-        cancel(update_event_);
-    }
-}
-
-uint64_t BasicTimer::period_ns() const {
-    const uint64_t ticks = (static_cast<uint64_t>(psc_) + 1) * (static_cast<uint64_t>(arr_) + 1);
-    return ticks * 1000000000ull / core_frequency();
-}
-
-uint32_t BasicTimer::count_now() const {
-    if ((cr1_ & TIM_CR1_CEN) == 0) {
-        return 0;
-    }
-    const uint64_t tick_ns = (static_cast<uint64_t>(psc_) + 1) * 1000000000ull / core_frequency();
-    return static_cast<uint32_t>(
-        ((now() - counting_since_) / (tick_ns == 0 ? 1 : tick_ns)) %
-        (static_cast<uint64_t>(arr_) + 1)
+uint64_t cycles_between(Picoseconds from, Picoseconds to, uint64_t hz) {
+    return static_cast<uint64_t>(
+        static_cast<unsigned __int128>(to - from) * hz / kPicosecondsPerSecond
     );
 }
 
-void BasicTimer::restart() {
-    if (update_event_ != 0) {
-        cancel(update_event_);
-        update_event_ = 0;
+/// The first picosecond at or after which `cycles` cycles at `hz` have passed since `from`.
+Picoseconds after_cycles(Picoseconds from, uint64_t cycles, uint64_t hz) {
+    return from + static_cast<Picoseconds>(
+                      (static_cast<unsigned __int128>(cycles) * kPicosecondsPerSecond + hz - 1) / hz
+                  );
+}
+} // namespace
+
+BasicTimer::BasicTimer(uint32_t base, uint32_t irq_line, ClockTree& clocks)
+    : BlockModel(base), clocks_(clocks), irq_(irq_line) {
+    clocks_.subscribe(*this);
+}
+
+BasicTimer::~BasicTimer() {
+    clocks_.unsubscribe(*this);
+    cancel(update_event_);
+}
+
+void BasicTimer::reset(ResetKind) {
+    cancel(update_event_);
+    update_event_ = 0;
+    cr1_ = dier_ = sr_ = psc_ = 0;
+    arr_ = 0xFFFF;
+    anchor_position_ = 0;
+    periods_since_anchor_ = 0;
+    updates_ = 0;
+    update_line();
+}
+
+bool BasicTimer::running() const {
+    return (cr1_ & TIM_CR1_CEN) != 0;
+}
+
+uint64_t BasicTimer::clock_hz() const {
+    return clocks_.timer_hz(PeripheralBus::apb1);
+}
+
+uint64_t BasicTimer::period_cycles() const {
+    return (static_cast<uint64_t>(psc_) + 1) * (static_cast<uint64_t>(arr_) + 1);
+}
+
+uint64_t BasicTimer::position_now() const {
+    if (!running()) {
+        return anchor_position_;
     }
-    counting_since_ = now();
+    return (anchor_position_ + cycles_between(anchor_ps_, now_ps(), clock_hz())) % period_cycles();
+}
+
+void BasicTimer::anchor(uint64_t position) {
+    cancel(update_event_);
+    update_event_ = 0;
+    anchor_ps_ = now_ps();
+    anchor_position_ = position;
+    periods_since_anchor_ = 0;
     schedule_next_update();
 }
 
-/// Updates follow each other at exact multiples of the period from the start, however late an
-/// access delivered the previous one.
+/// Update k after the anchor comes when k periods less the anchor's position have passed, at
+/// the exact picosecond: updates follow each other at whole periods however late an access
+/// delivered the previous one.
 void BasicTimer::schedule_next_update() {
-    if ((cr1_ & TIM_CR1_CEN) != 0 && arr_ != 0) {
-        update_event_ = schedule_at(counting_since_ + period_ns(), [this] { on_update(); });
+    if (!running()) {
+        return;
     }
+    const uint64_t cycles = (periods_since_anchor_ + 1) * period_cycles() - anchor_position_;
+    update_event_ =
+        schedule_at_ps(after_cycles(anchor_ps_, cycles, clock_hz()), [this] { on_update(); });
 }
 
 void BasicTimer::on_update() {
     update_event_ = 0;
     ++updates_;
     sr_ |= TIM_SR_UIF;
-    if ((dier_ & TIM_DIER_UIE) != 0) {
-        raise_irq(irq_line_);
-    }
+    update_line();
     if ((cr1_ & TIM_CR1_OPM) != 0) {
         cr1_ &= ~TIM_CR1_CEN;
+        anchor_position_ = 0;
         return;
     }
-    counting_since_ += period_ns();
+    ++periods_since_anchor_;
+    schedule_next_update();
+}
+
+void BasicTimer::update_line() {
+    irq_.set((sr_ & TIM_SR_UIF) != 0 && (dier_ & TIM_DIER_UIE) != 0);
+}
+
+void BasicTimer::clock_changing() {
+    // Bring the count up to now at the old clock; the rest of the period runs at the new one.
+    anchor_position_ = position_now();
+    anchor_ps_ = now_ps();
+    periods_since_anchor_ = 0;
+    cancel(update_event_);
+    update_event_ = 0;
+}
+
+void BasicTimer::clock_changed() {
     schedule_next_update();
 }
 
@@ -78,7 +129,7 @@ uint32_t BasicTimer::read32(size_t offset) {
     case kSr:
         return sr_;
     case kCnt:
-        return count_now();
+        return static_cast<uint32_t>(position_now() / (static_cast<uint64_t>(psc_) + 1));
     case kPsc:
         return psc_;
     case kArr:
@@ -91,30 +142,46 @@ uint32_t BasicTimer::read32(size_t offset) {
 void BasicTimer::write32(size_t offset, uint32_t value) {
     switch (offset) {
     case kCr1: {
-        const bool was_running = (cr1_ & TIM_CR1_CEN) != 0;
+        const uint64_t position = position_now();
+        const bool was_running = running();
         cr1_ = value & 0x8Fu;
-        if (was_running != ((cr1_ & TIM_CR1_CEN) != 0)) {
-            restart();
+        if (was_running != running()) {
+            anchor(position); // the counter holds its value while stopped
         }
         break;
     }
     case kDier:
         dier_ = value & TIM_DIER_UIE;
+        update_line();
         break;
     case kSr:
         sr_ &= value; // write 0 to clear
+        update_line();
         break;
     case kEgr:
         if ((value & TIM_EGR_UG) != 0) {
-            restart(); // re-initialises the counter and loads the prescaler
+            anchor(0); // re-initialises the counter, without an update flag
         }
         break;
-    case kPsc:
+    case kCnt: {
+        const uint64_t count = value & 0xFFFFu;
+        anchor(count <= arr_ ? count * (static_cast<uint64_t>(psc_) + 1) : 0);
+        break;
+    }
+    case kPsc: {
+        // The count so far stays; the rest of the period runs at the new prescaler.
+        const uint64_t count = position_now() / (static_cast<uint64_t>(psc_) + 1);
         psc_ = value & 0xFFFFu;
+        anchor(count * (static_cast<uint64_t>(psc_) + 1));
         break;
-    case kArr:
+    }
+    case kArr: {
+        const uint64_t position = position_now();
         arr_ = value & 0xFFFFu;
+        // A counter already past the new reload value starts its period again.
+        anchor(position < period_cycles() ? position : 0);
         break;
+    }
     default:
         break;
     }

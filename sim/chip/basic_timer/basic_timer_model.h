@@ -1,40 +1,61 @@
 #pragma once
-// Model of a basic timer (TIM6/TIM7), clocked at the core frequency (all prescalers are 1 in
-// this system).
+// Model of a basic timer (TIM6/TIM7): a 16-bit up-counter behind a 16-bit prescaler, clocked by
+// the timer clock of its peripheral bus, that raises an update event each time it wraps at the
+// auto-reload value. PSC and ARR take effect at once (the firmware here writes them only while
+// the timer is stopped). The update interrupt line is high while UIF and UIE are both
+// set.
+//
+// Times are exact: the counter is kept as (position within the period, in timer clock cycles,
+// at an anchor time) and each update is scheduled at the picosecond its cycle starts, so no
+// rounding of a tick length ever accumulates. A clock change re-anchors the counter.
 
 #include <cstdint>
 
 #include "basic_timer.h"
 #include "bus.h"
+#include "clock_tree.h"
 #include "core.h"
+#include "interrupt_line.h"
 
 namespace sim {
 
-class BasicTimer : public BlockModel<KoviBasicTimerRegisters> {
+class BasicTimer : public BlockModel<KoviBasicTimerRegisters>, private ClockTree::Listener {
   public:
-    BasicTimer(uint32_t base, uint32_t irq_line);
+    BasicTimer(uint32_t base, uint32_t irq_line, ClockTree& clocks);
     ~BasicTimer() override;
 
     uint32_t read32(size_t offset) override;
     void write32(size_t offset, uint32_t value) override;
 
+    void reset(ResetKind kind);
     /// Update events so far.
     uint64_t updates() const { return updates_; }
+    const InterruptLine& irq() const { return irq_; }
 
   private:
-    uint64_t period_ns() const;
-    uint32_t count_now() const;
-    void restart();
+    bool running() const;
+    uint64_t clock_hz() const;
+    /// Timer clock cycles in one counter period at the active prescaler.
+    uint64_t period_cycles() const;
+    /// Position within the period (timer clock cycles since the last update) now.
+    uint64_t position_now() const;
+    void anchor(uint64_t position);
     void schedule_next_update();
     void on_update();
+    void update_line();
+    void clock_changing() override;
+    void clock_changed() override;
 
-    uint32_t irq_line_;
+    ClockTree& clocks_;
+    InterruptLine irq_;
     uint32_t cr1_ = 0;
     uint32_t dier_ = 0;
     uint32_t sr_ = 0;
     uint32_t psc_ = 0;
     uint32_t arr_ = 0xFFFF;
-    Nanoseconds counting_since_ = 0;
+    Picoseconds anchor_ps_ = 0;
+    uint64_t anchor_position_ = 0;
+    uint64_t periods_since_anchor_ = 0; // updates scheduled from this anchor
     EventId update_event_ = 0;
     uint64_t updates_ = 0;
 };

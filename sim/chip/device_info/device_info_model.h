@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bus.h"
+#include "core.h"
 #include "device_info.h"
 
 namespace sim {
@@ -16,6 +17,8 @@ class DeviceInfo : public BlockModel<KoviDeviceInfoFlashSizeRegisters> {
     uint32_t read32(size_t offset) override;
     /// Factory words are read-only: writes are ignored, as the bus ignores them on the chip.
     void write32(size_t offset, uint32_t value) override;
+    /// Factory words survive every reset.
+    void reset(ResetKind) {}
 
   private:
     uint16_t flash_kib_;

@@ -10,6 +10,7 @@
 #include "core.h"
 #include "cortex_core.h"
 #include "cortex_nvic.h"
+#include "interrupt_line.h"
 #include "kernel_test.h"
 #include "task.h"
 
@@ -130,7 +131,8 @@ TEST_F(InterruptControllerTest, InterruptScheduledByAModelIsTakenWhenTimeReaches
     uint64_t taken_at = 0;
     install(kLine, 10, [&] { taken_at = kovi_test::now_ns(); });
     const uint64_t due = kovi_test::now_ns() + 250'000;
-    sim::schedule_at(due, [] { sim::raise_irq(kLine); });
+    sim::InterruptLine line(kLine);
+    sim::schedule_at(due, [&line] { line.pulse(); });
     // Busy-waiting on the cycle counter lets time run; the interrupt comes at the first read at
     // or after its time.
     while (taken_at == 0) {

@@ -5,6 +5,7 @@
 
 #include "basic_timer.h"
 #include "basic_timer_model.h"
+#include "board.h"
 #include "cortex_core.h"
 #include "cortex_nvic.h"
 #include "device_info.h"
@@ -45,7 +46,8 @@ TEST(RegisterBus, ABlockNobodyOwnsStopsTheRun) {
 }
 
 TEST(BasicTimer, PeriodicUpdateInterruptAndStatusFlag) {
-    sim::BasicTimer model(KOVI_TIM6_BASE, KOVI_TIM6_IRQ_LINE);
+    sim::Board board;
+    sim::BasicTimer& model = board.tim6();
     std::vector<uint64_t> at;
     kovi_test::set_irq_handler(KOVI_TIM6_IRQ_LINE, [&] {
         at.push_back(kovi_test::now_ns());
