@@ -131,6 +131,7 @@ void* pvPortCreateTaskContext(TaskFunction_t code, void* parameters, const char*
 void vPortDeleteTaskContext(void* context);
 /// Deepest stack use of a task's context so far, in bytes.
 size_t xPortTaskStackUsedBytes(void* context);
-/// Waits for an interrupt (idle task with nothing to run).
-void vPortIdleWait(void);
+/// Waits for an interrupt (idle task with nothing to run). `xTimeoutsPending` is pdFALSE when no
+/// task waits with a time-out: a tick alone can then wake nobody.
+void vPortIdleWait(BaseType_t xTimeoutsPending);
 }

@@ -160,7 +160,7 @@ void idle_task(void*) {
         // Nothing else can become ready without an interrupt.
         if (scheduler.current->priority == tskIDLE_PRIORITY &&
             scheduler.ready[tskIDLE_PRIORITY].count == 1 && list_empty(scheduler.pending_ready)) {
-            vPortIdleWait();
+            vPortIdleWait(list_empty(scheduler.delayed) ? pdFALSE : pdTRUE);
         }
     }
 }

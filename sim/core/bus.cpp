@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core.h"
+#include "core_state.h"
 #include "register.h"
+#include "threads.h"
 
 namespace sim {
 namespace {
@@ -27,13 +29,15 @@ std::vector<Mapping>& mappings() {
 struct Resolved {
     RegisterModel* model;
     size_t offset;
+    uint32_t address; // the register's device address
 };
 
 Resolved resolve(const void* reg) {
     const auto* address = static_cast<const uint8_t*>(reg);
     for (const Mapping& mapping : mappings()) {
         if (address >= mapping.block && address < mapping.block + mapping.size) {
-            return {mapping.model, static_cast<size_t>(address - mapping.block)};
+            const auto offset = static_cast<size_t>(address - mapping.block);
+            return {mapping.model, offset, mapping.base + static_cast<uint32_t>(offset)};
         }
     }
     end_run(Outcome::fault, 1, "register access outside every mapped block");
@@ -77,19 +81,24 @@ void* kovi_register_block(uint32_t base) {
 
 uint32_t kovi_register_read32(const void* reg) {
     const auto target = sim::resolve(reg);
+    sim_thread_note_register_access(target.address, false);
     const uint32_t value = target.model->read32(target.offset);
+    sim::detail::note_register_read(reg, value, target.model->follows_time(target.offset));
     sim::charge_cycles(sim::kAccessCycles);
     return value;
 }
 
 void kovi_register_write32(void* reg, uint32_t value) {
     const auto target = sim::resolve(reg);
+    sim_thread_note_register_access(target.address, true);
+    sim::detail::note_activity();
     target.model->write32(target.offset, value);
     sim::charge_cycles(sim::kAccessCycles);
 }
 
 uintptr_t kovi_register_read_address(const void* reg) {
     const auto target = sim::resolve(reg);
+    sim_thread_note_register_access(target.address, false);
     const uintptr_t value = target.model->read_address(target.offset);
     sim::charge_cycles(sim::kAccessCycles);
     return value;
@@ -97,6 +106,8 @@ uintptr_t kovi_register_read_address(const void* reg) {
 
 void kovi_register_write_address(void* reg, uintptr_t value) {
     const auto target = sim::resolve(reg);
+    sim_thread_note_register_access(target.address, true);
+    sim::detail::note_activity();
     target.model->write_address(target.offset, value);
     sim::charge_cycles(sim::kAccessCycles);
 }

@@ -18,6 +18,10 @@ class RegisterModel {
     virtual void write_address(size_t offset, uintptr_t value) {
         write32(offset, static_cast<uint32_t>(value));
     }
+    /// Whether the register's value moves with time between events (a free-running counter).
+    /// Reading any other register again and again with nothing happening is polling, which the
+    /// core skips ahead to the next event (see core.h, kPollsBeforeSkip).
+    virtual bool follows_time(size_t /*offset*/) const { return false; }
 };
 
 /// Makes `model` the owner of `block` (`size` bytes) at device address `base`.

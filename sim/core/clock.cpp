@@ -1,6 +1,7 @@
 // Virtual clock and event queue.
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core_state.h"
 
@@ -104,10 +105,83 @@ void set_core_frequency(uint32_t hz) {
 }
 
 void charge_cycles(uint32_t cycles) {
-    auto& s = state();
-    s.now_ps = detail::time_of_cycle(detail::cycles_now() + cycles);
+    detail::advance_to(detail::time_of_cycle(detail::cycles_now() + cycles));
     deliver();
 }
+
+void set_time_limit(Nanoseconds limit) {
+    state().time_limit_ps = limit * 1000;
+}
+
+namespace detail {
+
+void advance_to(uint64_t ps) {
+    auto& s = state();
+    if (s.time_limit_ps != 0 && ps >= s.time_limit_ps) {
+        s.now_ps = std::max(s.now_ps, s.time_limit_ps);
+        char text[64];
+        std::snprintf(
+            text,
+            sizeof text,
+            "virtual time limit of %.6f ms reached",
+            static_cast<double>(s.time_limit_ps) / 1e9
+        );
+        end_run(Outcome::time_limit, 1, text);
+    }
+    s.now_ps = std::max(s.now_ps, ps);
+}
+
+namespace {
+
+/// The first core cycle that starts at or after `ps`.
+uint64_t first_cycle_at_or_after(uint64_t ps) {
+    const CoreState& s = state();
+    const auto elapsed = static_cast<unsigned __int128>(ps - s.anchor_ps);
+    return s.cycles_at_anchor +
+           static_cast<uint64_t>(
+               (elapsed * s.frequency_hz + kPicosecondsPerSecond - 1) / kPicosecondsPerSecond
+           );
+}
+
+/// A poller reads every kAccessCycles cycles; the first read at or after the next event sees
+/// what the event changed. Time moves to the last read before it (whose own cost then reaches
+/// the event), exactly where reading on and on would have been.
+void skip_polling_to_next_event() {
+    auto& s = state();
+    if (s.events.empty()) {
+        return;
+    }
+    const uint64_t cycles = cycles_now();
+    const uint64_t event_cycle = first_cycle_at_or_after(s.events.begin()->first.first);
+    if (event_cycle <= cycles + kAccessCycles) {
+        return;
+    }
+    const uint64_t reads_before = (event_cycle - cycles - 1) / kAccessCycles;
+    const uint64_t target_ps = time_of_cycle(cycles + reads_before * kAccessCycles);
+    if (!pace_until(target_ps)) {
+        advance_to(target_ps);
+    }
+}
+
+} // namespace
+
+void note_register_read(const void* reg, uint32_t value, bool follows_time) {
+    auto& s = state();
+    if (follows_time || reg != s.poll_register || value != s.poll_value ||
+        s.activity != s.poll_activity) {
+        s.poll_register = follows_time ? nullptr : reg;
+        s.poll_value = value;
+        s.poll_activity = s.activity;
+        s.poll_repeats = 0;
+        return;
+    }
+    if (++s.poll_repeats >= kPollsBeforeSkip) {
+        s.poll_repeats = 0;
+        skip_polling_to_next_event();
+    }
+}
+
+} // namespace detail
 
 Stats stats() {
     return state().stats;
@@ -128,6 +202,8 @@ const char* outcome_name(Outcome outcome) {
         return "stalled";
     case Outcome::fault:
         return "fault";
+    case Outcome::time_limit:
+        return "time limit";
     }
     return "?";
 }

@@ -22,11 +22,12 @@ using EventId = uint64_t;
 
 /// How a simulated run ended.
 enum class Outcome {
-    exited,  // the program ended the run itself (end_run with an exit code)
-    reset,   // the firmware requested a system reset
-    halted,  // the firmware halted the core for good (crash routine)
-    stalled, // nothing can ever happen again: no event queued, nothing pending, all waiting
-    fault,   // the core hit something the device would fault on (no handler, unmapped block)
+    exited,     // the program ended the run itself (end_run with an exit code)
+    reset,      // the firmware requested a system reset
+    halted,     // the firmware halted the core for good (crash routine)
+    stalled,    // nothing can ever happen again: no event queued, nothing pending, all waiting
+    fault,      // the core hit something the device would fault on (no handler, unmapped block)
+    time_limit, // virtual time reached the run's limit
 };
 const char* outcome_name(Outcome outcome);
 
@@ -47,10 +48,18 @@ struct BootOptions {
     bool debugger_attached = false;
     /// 0 runs as fast as possible; 1.0 paces virtual time to the wall clock, 2.0 twice as fast.
     double pacing = 0.0;
+    /// Virtual time at which the run ends with the outcome "time limit"; 0 for none.
+    Nanoseconds time_limit_ns = 0;
+    /// Wall-clock seconds without a delivery point after which the watchdog reports the running
+    /// task and its last register access; 0 turns it off. See set_watchdog.
+    double watchdog_seconds = 5.0;
 };
 
 /// Cycles a cycle-counter read or a register access costs.
 inline constexpr uint32_t kAccessCycles = 4;
+/// Reads of one register that return the same value, with nothing else happening in between,
+/// after which the reader is taken to be polling: time skips ahead to the next event.
+inline constexpr uint32_t kPollsBeforeSkip = 16;
 
 /// Resets the core and the clock; the calling host thread becomes the holder of the core (the
 /// reset thread, which runs `main` until the scheduler starts).
@@ -61,6 +70,15 @@ void boot(const BootOptions& options = {});
 /// run's code for `exited`, 0 for reset, 1 otherwise).
 void set_run_end_handler(std::function<void(const RunResult&)> handler);
 [[noreturn]] void end_run(Outcome outcome, int exit_code = 0, std::string message = {});
+
+/// Ends the run with "time limit" when virtual time reaches `limit` (0: no limit).
+void set_time_limit(Nanoseconds limit);
+
+/// The hang watchdog, report only: when `seconds` of wall time pass without a delivery point,
+/// it calls `report` (on its own host thread, once per hang) with a line naming the running task
+/// and that task's last register access; the run goes on. An empty `report` prints the line to
+/// stderr. 0 seconds turns the watchdog off.
+void set_watchdog(double seconds, std::function<void(const std::string&)> report = {});
 
 Nanoseconds now();
 Picoseconds now_ps();
@@ -83,6 +101,10 @@ uint32_t core_frequency();
 void charge_cycles(uint32_t cycles);
 /// Delivers due events and takes pending interrupts that priority and masking allow.
 void deliver();
+
+/// The idle task's wait for an interrupt. With `tick_can_wake` false (no task waits with a
+/// time-out) a queue holding only SysTick's next zero ends the run as "stalled".
+void idle_wait(bool tick_can_wake);
 
 /// Thread-safe: runs `action` on the core's thread at the current virtual time.
 void post(std::function<void()> action);

@@ -3,9 +3,11 @@
 // access functions. Touched only by the thread holding the core.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -55,6 +57,20 @@ struct CoreState {
     SysTickState systick;
     Stats stats{};
     int peers = 0;
+    uint64_t time_limit_ps = 0; // 0: none
+
+    // Polling: the register last read, its value, and how often it was read again with nothing
+    // else happening (no event run, no exception taken, no register written) in between.
+    uint64_t activity = 0;
+    const void* poll_register = nullptr;
+    uint32_t poll_value = 0;
+    uint64_t poll_activity = 0;
+    uint32_t poll_repeats = 0;
+
+    // Counted at every delivery point; the watchdog thread reads it.
+    std::atomic<uint64_t> delivery_points{0};
+    // Set while the core waits on the wall clock (pacing, an outside peer): not a hang.
+    std::atomic<bool> waiting_on_wall_clock{false};
 };
 
 CoreState& state();
@@ -65,6 +81,17 @@ uint64_t exact_period_ps(uint32_t hz);
 uint64_t cycles_now();
 /// The time at which core cycle `cycle` (counted since reset) starts; exact at any frequency.
 uint64_t time_of_cycle(uint64_t cycle);
+/// Moves virtual time to `ps` (never backwards); reaching the run's time limit ends the run.
+void advance_to(uint64_t ps);
+/// A register read returned `value`: notes it and, when the reader is polling, skips time to
+/// the read that first comes at or after the next event.
+void note_register_read(const void* reg, uint32_t value, bool follows_time);
+/// Something happened that a polling reader may be waiting for.
+inline void note_activity() {
+    ++state().activity;
+}
+/// What the watchdog says about the thread holding the core (thread-safe).
+std::string running_thread_report();
 /// Returns from the innermost active exception (used by a thread resuming after a switch).
 void exception_return();
 /// Waits (wall clock) while the run is paced; returns true when outside input arrived.

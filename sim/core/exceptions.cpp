@@ -64,6 +64,7 @@ void take_exception(uint32_t exception) {
     s.active[exception] = true;
     s.active_stack.push_back(exception);
     ++s.stats.exceptions_taken;
+    detail::note_activity();
     const KoviCoreVector handler = s.vectors != nullptr ? s.vectors[exception] : nullptr;
     if (handler == nullptr) {
         end_run(Outcome::fault, 1, "no handler for exception " + std::to_string(exception));
@@ -80,6 +81,7 @@ void run_due_events() {
     while (!s.events.empty() && s.events.begin()->first.first <= s.now_ps) {
         auto node = s.events.extract(s.events.begin());
         s.event_times.erase(node.key().second);
+        detail::note_activity();
         node.mapped()();
     }
     s.delivering_events = false;
@@ -103,7 +105,12 @@ void exception_return() {
 } // namespace detail
 
 void deliver() {
-    if (state().delivering_events) {
+    CoreState& s = state();
+    // Only this thread writes the count: a plain increment the watchdog thread can read.
+    s.delivery_points.store(
+        s.delivery_points.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed
+    );
+    if (s.delivering_events) {
         // An event's action reached a delivery point (it pended an interrupt or touched a
         // register): interrupts wait until every due event has run, then the outer delivery
         // takes them, so a handler never runs in the middle of a model's event.
@@ -143,6 +150,10 @@ void InterruptLine::pulse() {
     set(false);
 }
 
+void idle_wait(bool tick_can_wake) {
+    detail::wait_for_interrupt(tick_can_wake);
+}
+
 namespace detail {
 
 void reset_exceptions() {
@@ -165,9 +176,22 @@ void reset_exceptions() {
     }
 }
 
+namespace {
+
+/// Whether SysTick's next zero is all that is queued.
+bool only_the_tick_is_queued() {
+    const CoreState& s = state();
+    return s.events.size() == 1 && s.systick.zero_event != 0 &&
+           s.events.begin()->first.second == s.systick.zero_event;
+}
+
+} // namespace
+
 /// Wait for interrupt: returns once an exception was taken (or, with PRIMASK set, once one is
-/// pending that would otherwise pre-empt). Time jumps from event to event meanwhile.
-void wait_for_interrupt() {
+/// pending that would otherwise pre-empt). Time jumps from event to event meanwhile. With
+/// `tick_can_wake` false the kernel has no task waiting with a time-out: ticks alone can change
+/// nothing, so a queue holding only SysTick's next zero is as final as an empty one.
+void wait_for_interrupt(bool tick_can_wake) {
     CoreState& s = state();
     const uint64_t taken_before = s.stats.exceptions_taken;
     for (;;) {
@@ -175,18 +199,23 @@ void wait_for_interrupt() {
         if (s.stats.exceptions_taken != taken_before || next_exception(true) != 0) {
             return;
         }
+        const bool nothing_to_wait_for =
+            s.events.empty() || (!tick_can_wake && only_the_tick_is_queued());
+        if (nothing_to_wait_for && s.peers == 0 && !outside_posts_waiting()) {
+            end_run(
+                Outcome::stalled,
+                1,
+                s.events.empty() ? "waiting for an interrupt with nothing left to happen"
+                                 : "every task waits for ever; only the tick is left to happen"
+            );
+        }
         if (s.events.empty()) {
-            if (s.peers == 0 && !outside_posts_waiting()) {
-                end_run(
-                    Outcome::stalled, 1, "waiting for an interrupt with nothing left to happen"
-                );
-            }
             pace_until(UINT64_MAX);
             continue;
         }
         const uint64_t next_ps = s.events.begin()->first.first;
         if (!pace_until(next_ps)) {
-            s.now_ps = std::max(s.now_ps, next_ps);
+            advance_to(next_ps);
         }
     }
 }
@@ -317,7 +346,7 @@ bool kovi_core_debugger_attached(void) {
     return state().options.debugger_attached;
 }
 void kovi_core_wait_for_interrupt(void) {
-    detail::wait_for_interrupt();
+    detail::wait_for_interrupt(true);
 }
 void kovi_core_breakpoint(void) {
     if (!state().options.debugger_attached) {

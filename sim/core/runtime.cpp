@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core_state.h"
@@ -46,6 +47,74 @@ void default_run_end(const RunResult& result) {
     _exit(code);
 }
 
+/// The hang watchdog: a host thread that looks at the core's count of delivery points a few
+/// times per period and reports once when it stood still for a whole period.
+class Watchdog {
+  public:
+    void configure(double seconds, std::function<void(const std::string&)> report) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seconds_ = seconds;
+            report_ = std::move(report);
+            if (!started_ && seconds > 0) {
+                started_ = true;
+                std::thread([this] { watch(); }).detach();
+            }
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    void watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        uint64_t seen = state().delivery_points.load(std::memory_order_relaxed);
+        auto still_since = WallClock::now();
+        bool reported = false;
+        for (;;) {
+            const double period = seconds_ > 0 ? seconds_ : 1.0;
+            changed_.wait_for(lock, std::chrono::duration<double>(period / 8));
+            const uint64_t points = state().delivery_points.load(std::memory_order_relaxed);
+            const auto now = WallClock::now();
+            if (points != seen || state().waiting_on_wall_clock.load() || seconds_ <= 0) {
+                seen = points;
+                still_since = now;
+                reported = false;
+                continue;
+            }
+            const double still = std::chrono::duration<double>(now - still_since).count();
+            if (reported || still < seconds_) {
+                continue;
+            }
+            reported = true;
+            char text[96];
+            std::snprintf(
+                text, sizeof text, "sim: no delivery point for %.1f s of wall time: ", still
+            );
+            const std::string line = text + detail::running_thread_report();
+            const auto report = report_;
+            lock.unlock();
+            if (report) {
+                report(line);
+            } else {
+                std::fprintf(stderr, "%s\n", line.c_str());
+                std::fflush(stderr);
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    double seconds_ = 0;
+    std::function<void(const std::string&)> report_;
+};
+
+Watchdog& watchdog() {
+    static Watchdog* instance = new Watchdog; // its thread runs to the process's end
+    return *instance;
+}
+
 double pacing_speed() {
     const double speed = state().options.pacing;
     return speed > 0 ? speed : (state().peers > 0 ? 1.0 : 0.0);
@@ -65,11 +134,20 @@ void boot(const BootOptions& options) {
     s.frequency_hz = options.core_frequency_hz;
     s.exact_period_ps = detail::exact_period_ps(options.core_frequency_hz);
     s.peers = 0;
+    s.time_limit_ps = options.time_limit_ns * 1000;
+    s.activity = 0;
+    s.poll_register = nullptr;
+    s.poll_repeats = 0;
     detail::reset_exceptions();
     detail::reset_systick();
     detail::reset_threads();
     pacing_wall_anchor = WallClock::now();
     pacing_virtual_anchor_ps = 0;
+    set_watchdog(options.watchdog_seconds);
+}
+
+void set_watchdog(double seconds, std::function<void(const std::string&)> report) {
+    watchdog().configure(seconds, std::move(report));
 }
 
 void set_run_end_handler(std::function<void(const RunResult&)> handler) {
@@ -130,6 +208,8 @@ bool pace_until(uint64_t target_ps) {
         pacing_virtual_anchor_ps = s.now_ps;
     }
     bool input = false;
+    // Waiting for the wall clock or a peer is not a hang.
+    s.waiting_on_wall_clock = true;
     if (target_ps == UINT64_MAX) {
         outside_signal.wait(lock, [] { return !outside_posts.empty(); });
         input = true;
@@ -138,6 +218,7 @@ bool pace_until(uint64_t target_ps) {
             return !outside_posts.empty();
         });
     }
+    s.waiting_on_wall_clock = false;
     if (input) {
         // Outside input arrives at the virtual time that corresponds to now on the wall.
         const double elapsed =

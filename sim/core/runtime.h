@@ -9,5 +9,5 @@ void reset_threads();
 [[noreturn]] void finish_run();
 void reset_exceptions();
 void reset_systick();
-void wait_for_interrupt();
+void wait_for_interrupt(bool tick_can_wake);
 } // namespace sim::detail

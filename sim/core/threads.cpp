@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,9 @@ struct SimThread {
     std::condition_variable wake;
     bool holds_core = false;
     bool killed = false;
+    // The thread's last register access, read by the watchdog thread.
+    std::atomic<uint32_t> last_access_address{0};
+    std::atomic<int> last_access{0}; // 0 none, 1 read, 2 write
 };
 
 namespace {
@@ -61,6 +65,7 @@ size_t page_size() {
 
 /// Joins killed threads that have exited and releases their stacks.
 void reclaim_killed_threads() {
+    std::lock_guard<std::mutex> lock(baton_mutex); // the watchdog may be looking at one
     auto finished = [](SimThread* thread) {
         if (pthread_tryjoin_np(thread->handle, nullptr) != 0) {
             return false;
@@ -199,6 +204,12 @@ size_t sim_thread_stack_used(const SimThread* thread) {
     return deepest < thread->entry_sp ? thread->entry_sp - deepest : 0;
 }
 
+void sim_thread_note_register_access(uint32_t address, bool write) {
+    SimThread* thread = holder;
+    thread->last_access_address.store(address, std::memory_order_relaxed);
+    thread->last_access.store(write ? 2 : 1, std::memory_order_relaxed);
+}
+
 bool sim_thread_stack_contains(const void* address, size_t size) {
     const auto* begin = static_cast<const uint8_t*>(address);
     for (const SimThread* thread : live_threads) {
@@ -217,6 +228,28 @@ namespace sim::detail {
 
 bool on_reset_thread() {
     return holder == &reset_thread;
+}
+
+std::string running_thread_report() {
+    std::lock_guard<std::mutex> lock(baton_mutex);
+    if (holder == nullptr) {
+        return "no thread holds the core";
+    }
+    const std::string name =
+        holder == &reset_thread ? "the reset thread (main)" : "task '" + holder->name + "'";
+    const int access = holder->last_access.load(std::memory_order_relaxed);
+    if (access == 0) {
+        return name + " is running; it has made no register access";
+    }
+    char address[16];
+    std::snprintf(
+        address,
+        sizeof address,
+        "0x%08X",
+        holder->last_access_address.load(std::memory_order_relaxed)
+    );
+    return name + " is running; its last register access: " + (access == 2 ? "write" : "read") +
+           " of " + address;
 }
 
 void reset_threads() {

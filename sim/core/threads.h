@@ -9,6 +9,7 @@
 
 #include <stdbool.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,6 +34,9 @@ void sim_thread_start_first(SimThread* first);
 void sim_thread_kill(SimThread* thread);
 /// Deepest stack use in bytes measured so far below the thread's entry function.
 size_t sim_thread_stack_used(const SimThread* thread);
+/// Notes a register access at device address `address` by the thread holding the core, for the
+/// hang watchdog's report.
+void sim_thread_note_register_access(uint32_t address, bool write);
 /// Whether [address, address + size) lies within the stack of one live thread (the memory a
 /// task's locals are in).
 bool sim_thread_stack_contains(const void* address, size_t size);

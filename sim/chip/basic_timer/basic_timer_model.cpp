@@ -120,6 +120,10 @@ void BasicTimer::clock_changed() {
     schedule_next_update();
 }
 
+bool BasicTimer::follows_time(size_t offset) const {
+    return offset == kCnt;
+}
+
 uint32_t BasicTimer::read32(size_t offset) {
     switch (offset) {
     case kCr1:

@@ -26,6 +26,8 @@ class BasicTimer : public BlockModel<KoviBasicTimerRegisters>, private ClockTree
 
     uint32_t read32(size_t offset) override;
     void write32(size_t offset, uint32_t value) override;
+    /// CNT counts between update events.
+    bool follows_time(size_t offset) const override;
 
     void reset(ResetKind kind);
     /// Update events so far.

@@ -8,6 +8,7 @@
 #include "FreeRTOS.h"
 #include "cortex_nvic.h"
 #include "kernel_internal.h"
+#include "core.h"
 #include "task.h"
 #include "threads.h"
 
@@ -50,8 +51,10 @@ size_t xPortTaskStackUsedBytes(void* context) {
     return sim_thread_stack_used(static_cast<SimThread*>(context));
 }
 
-void vPortIdleWait(void) {
-    kovi_core_wait_for_interrupt();
+void vPortIdleWait(BaseType_t xTimeoutsPending) {
+    // The simulated core ends the run as stalled when only the tick is left to happen and no
+    // task waits with a time-out; the device simply waits for an interrupt.
+    sim::idle_wait(xTimeoutsPending != pdFALSE);
 }
 
 BaseType_t xPortStartScheduler(void) {
