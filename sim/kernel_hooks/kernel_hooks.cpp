@@ -1,11 +1,8 @@
-// Test versions of the application hooks the kernel calls. The runtime supplies the real ones;
-// a test links either this library or the runtime.
+#include "kernel_hooks.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "FreeRTOS.h"
-#include "kernel_test.h"
 #include "task.h"
 #include "timers.h"
 
@@ -15,6 +12,13 @@ StackType_t idle_stack[128];
 StaticTask_t timer_tcb;
 StackType_t timer_stack[configTIMER_TASK_STACK_DEPTH];
 } // namespace
+
+namespace sim {
+KernelHookRecord& kernel_hook_record() {
+    static KernelHookRecord record;
+    return record;
+}
+} // namespace sim
 
 extern "C" {
 
@@ -37,13 +41,13 @@ void vAssertCalled(const char* file, int line) {
 }
 
 void vPortSuppressTicksAndSleep(TickType_t expected_idle_ticks) {
-    auto& record = kovi_test::hook_record();
+    auto& record = sim::kernel_hook_record();
     ++record.sleep_calls;
     record.last_expected_idle_ticks = expected_idle_ticks;
 }
 
 void vApplicationTaskSwitchedIn(StackType_t* stack_base) {
-    kovi_test::hook_record().last_switched_in_stack = stack_base;
+    sim::kernel_hook_record().last_switched_in_stack = stack_base;
 }
 
 } // extern "C"

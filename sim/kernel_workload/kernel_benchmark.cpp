@@ -81,29 +81,6 @@ std::array<KoviCoreVector, KOVI_CORE_EXCEPTION_COUNT> vectors;
 
 } // namespace
 
-extern "C" {
-void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* depth) {
-    static StaticTask_t idle_tcb;
-    static StackType_t idle_stack[128];
-    *tcb = &idle_tcb;
-    *stack = idle_stack;
-    *depth = 128;
-}
-void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* depth) {
-    static StaticTask_t timer_tcb;
-    static StackType_t timer_stack[configTIMER_TASK_STACK_DEPTH];
-    *tcb = &timer_tcb;
-    *stack = timer_stack;
-    *depth = configTIMER_TASK_STACK_DEPTH;
-}
-void vAssertCalled(const char* file, int line) {
-    std::fprintf(stderr, "FreeRTOS Assert (%s:%d)\n", file, line);
-    std::abort();
-}
-void vPortSuppressTicksAndSleep(TickType_t) {}
-void vApplicationTaskSwitchedIn(StackType_t*) {}
-}
-
 int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--switches") == 0) {

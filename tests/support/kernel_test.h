@@ -5,8 +5,8 @@
 // harness puts it back before the next test. Death tests use the thread-safe style: the child
 // re-executes the binary, boots its own core and runs only the dying test.
 //
-// Link either kovi_kernel_test_hooks (test versions of the application hooks the kernel calls)
-// or the runtime library that supplies the real ones, never both.
+// Link either kovi_kernel_hooks (the host programs' application hooks, sim/kernel_hooks) or the
+// runtime library that supplies the firmware's, never both.
 
 #include <cstdint>
 #include <functional>
@@ -63,13 +63,5 @@ inline constexpr uint32_t kTestIrqPriority = 6;
 
 /// Virtual time since boot.
 uint64_t now_ns();
-
-/// What the test versions of the application hooks observed.
-struct HookRecord {
-    uint32_t sleep_calls;                // vPortSuppressTicksAndSleep
-    TickType_t last_expected_idle_ticks; // its argument
-    StackType_t* last_switched_in_stack; // vApplicationTaskSwitchedIn
-};
-HookRecord& hook_record();
 
 } // namespace kovi_test

@@ -46,7 +46,6 @@ StackType_t test_stack[kTestTaskStackWords];
 class HarnessListener : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
         vTaskPrioritySet(nullptr, kTestTaskPriority);
-        hook_record() = {};
     }
     void OnTestEnd(const testing::TestInfo&) override {
         for (uint32_t line = 0; line < KOVI_NVIC_LINE_COUNT; ++line) {

@@ -6,11 +6,6 @@
 
 namespace kovi_test {
 
-HookRecord& hook_record() {
-    static HookRecord record;
-    return record;
-}
-
 TestTask::TestTask(
     const char* name, UBaseType_t priority, std::function<void()> body, uint32_t stack_words
 )

@@ -8,6 +8,7 @@
 
 #include "FreeRTOS.h"
 #include "cortex_core.h"
+#include "kernel_hooks.h"
 #include "kernel_test.h"
 #include "semphr.h"
 #include "task.h"
@@ -302,7 +303,7 @@ TEST(Scheduler, TaskNamesAreCutTo31Characters) {
 
 TEST(Scheduler, IdleSleepsThroughTheApplicationHookWithTheExpectedIdleTime) {
     vTaskDelay(20);
-    const auto& record = kovi_test::hook_record();
+    const auto& record = sim::kernel_hook_record();
     EXPECT_GT(record.sleep_calls, 0u);
     EXPECT_GE(record.last_expected_idle_ticks, 2u);
     EXPECT_LE(record.last_expected_idle_ticks, 20u);
@@ -317,7 +318,7 @@ TEST(Scheduler, EverySwitchReportsTheNewTasksStack) {
     } context{&seen};
     TaskHandle_t handle = xTaskCreateStatic(
         [](void* raw) {
-            *static_cast<Context*>(raw)->seen = kovi_test::hook_record().last_switched_in_stack;
+            *static_cast<Context*>(raw)->seen = sim::kernel_hook_record().last_switched_in_stack;
             vTaskSuspend(nullptr);
         },
         "stack",
