@@ -12,6 +12,7 @@
 
 #include "core.h"
 #include "cortex_nvic.h"
+#include "interrupt_line.h"
 #include "kernel_test.h"
 
 namespace {
@@ -23,6 +24,7 @@ using sim::Pull;
 /// latching each edge and raising its interrupt line. The handler takes the latched edges.
 struct GpioInput {
     sim::Pin pin{"PA0"};
+    sim::InterruptLine irq{kovi_test::kTestIrqLine};
     std::string heard;   // edges as the pin reported them: '^' rising, 'v' falling
     std::string handled; // edges the interrupt handler took
     std::string latched;
@@ -31,7 +33,7 @@ struct GpioInput {
         pin.on_edge([this](bool high) {
             heard += high ? '^' : 'v';
             latched += high ? '^' : 'v';
-            sim::raise_irq(kovi_test::kTestIrqLine);
+            irq.pulse();
         });
         kovi_test::set_irq_handler(kovi_test::kTestIrqLine, [this] {
             handled += latched;
