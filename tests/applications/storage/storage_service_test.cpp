@@ -344,7 +344,7 @@ TEST(StorageService, UnknownCommandStillReleasesTheClient) {
     SAData data{};
     SAReturn untouched{};
     untouched.uint64_value = 0xA5A5A5A5A5A5A5A5u;
-    const SAReturn ret = send_request(storage(), static_cast<StorageCommand>(99), data, untouched);
+    const SAReturn ret = send_request(storage(), static_cast<StorageCommand>(31), data, untouched);
     EXPECT_EQ(ret.uint64_value, untouched.uint64_value) << "nothing written into the result";
 }
 
