@@ -13,6 +13,11 @@ struct ResourceManifestReader {
     Stream* stream;
     KoviString* linebuf;
     ResourceManifestEntry entry;
+    // `previous` returned the last entry and stepped one byte back from the end of the file: the
+    // stream stands on the last byte, which belongs to that entry's line. Without a final line
+    // feed the byte before it may already belong to the line above, so the position alone does
+    // not tell which line was returned.
+    bool stepped_back_from_end;
 };
 
 namespace {
@@ -81,6 +86,7 @@ ResourceManifestReader* resource_manifest_reader_alloc(Storage* storage) {
     reader->linebuf = kovi_string_alloc();
     reader->entry.name = kovi_string_alloc();
     resource_manifest_entry_reset(&reader->entry);
+    reader->stepped_back_from_end = false;
     return reader;
 }
 
@@ -107,6 +113,7 @@ ResourceManifestEntry* resource_manifest_reader_next(ResourceManifestReader* res
     ResourceManifestEntry* entry = &resource_manifest->entry;
     KoviString* line = resource_manifest->linebuf;
     resource_manifest_entry_reset(entry);
+    resource_manifest->stepped_back_from_end = false;
 
     while (stream_read_line(resource_manifest->stream, line)) {
         kovi_string_trim(line, manifest_white_space);
@@ -146,7 +153,11 @@ ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader*
     // Entries must end where the line `next` returned last begins; at the end of the file any line
     // qualifies. Lines are tried from there backwards, so empty, unknown and malformed lines are
     // passed over and every call returns the nearest earlier entry.
-    const size_t limit = at_end ? position : resource_manifest_line_start_before(stream, position);
+    const size_t limit =
+        at_end ? position
+               : resource_manifest_line_start_before(
+                     stream, resource_manifest->stepped_back_from_end ? position + 1 : position
+                 );
     size_t line_end = limit;
     while (line_end > 0) {
         const size_t line_start = resource_manifest_line_start_before(stream, line_end);
@@ -156,6 +167,7 @@ ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader*
             if (at_end) {
                 // From inside the file, the next call starts from this entry's line.
                 stream_seek(stream, -1, StreamOffsetFromCurrent);
+                resource_manifest->stepped_back_from_end = true;
             }
             return entry;
         }
@@ -168,5 +180,6 @@ ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader*
 
 bool resource_manifest_rewind(ResourceManifestReader* resource_manifest) {
     kovi_check(resource_manifest);
+    resource_manifest->stepped_back_from_end = false;
     return stream_rewind(resource_manifest->stream);
 }

@@ -1,6 +1,7 @@
 // Any bytes as a resource manifest. Walked forwards, it gives no more entries than it has lines,
 // names no longer than the file, sizes and hashes on file entries only, and the same entries again
-// after a rewind; walked backwards, it ends within as many steps as the file has lines.
+// after a rewind; walked backwards from where the forward walk ended, it gives those entries again
+// in reverse order.
 
 #include "memory_storage.h"
 
@@ -71,12 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(resource_manifest_rewind(reader));
         require(walk_forwards(reader, lines, size) == forwards);
 
-        // Walked backwards from where the forward walk ended, the walk ends: one that takes more
-        // steps than the file has lines has lost its way.
-        size_t backwards = 0;
-        while (resource_manifest_reader_previous(reader) != nullptr) {
-            require(++backwards <= lines);
+        // Walked backwards from where the forward walk ended, every entry comes back once, last
+        // first; a walk that takes more steps than the file has lines has lost its way.
+        std::vector<Entry> backwards;
+        while (const ResourceManifestEntry* entry = resource_manifest_reader_previous(reader)) {
+            backwards.push_back(copy_of(entry));
+            require(backwards.size() <= lines);
         }
+        require(std::equal(backwards.begin(), backwards.end(), forwards.rbegin(), forwards.rend()));
     }
     resource_manifest_reader_free(reader);
     return 0;
