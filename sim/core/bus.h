@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace sim {
 
@@ -40,10 +41,13 @@ template <typename Block> class BlockModel : public RegisterModel {
     BlockModel& operator=(const BlockModel&) = delete;
 
     Block& block() { return block_; }
+    const Block& block() const { return block_; }
     uint32_t read32(size_t offset) override { return *word(offset); }
     void write32(size_t offset, uint32_t value) override { *word(offset) = value; }
 
   protected:
+    /// Every register of the block to 0, without going through the bus.
+    void clear_registers() { std::memset(static_cast<void*>(&block_), 0, sizeof block_); }
     uint32_t* word(size_t offset) {
         return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(&block_) + offset);
     }

@@ -104,6 +104,10 @@ void set_core_frequency(uint32_t hz) {
     detail::systick_reschedule();
 }
 
+uint64_t core_cycles() {
+    return detail::cycles_now();
+}
+
 void charge_cycles(uint32_t cycles) {
     detail::advance_to(detail::time_of_cycle(detail::cycles_now() + cycles));
     deliver();

@@ -97,10 +97,25 @@ bool cancel(EventId id);
 void set_core_frequency(uint32_t hz);
 uint32_t core_frequency();
 
+/// Core cycles since reset (what the debug unit's cycle counter counts). Costs nothing.
+uint64_t core_cycles();
+
 /// Advances time by `cycles` core cycles and delivers what became due.
 void charge_cycles(uint32_t cycles);
 /// Delivers due events and takes pending interrupts that priority and masking allow.
 void deliver();
+
+/// Pends a system exception (2..15) as its hardware source does (the clock-security system
+/// pends the non-maskable interrupt); it is taken at the next delivery point.
+void pend_exception(uint32_t exception);
+/// Whether `exception` would pre-empt what runs now: its priority is below the execution
+/// priority (active exceptions, BASEPRI, PRIMASK).
+bool exception_can_preempt(uint32_t exception);
+/// A synchronous exception (a fault the running instruction caused): taken at once on the
+/// calling thread, whatever else is pending. The caller decides escalation beforehand
+/// (exception_can_preempt); a fault that cannot be taken even as a hard fault is a lockup and
+/// ends the run with "fault".
+void take_exception_now(uint32_t exception);
 
 /// The idle task's wait for an interrupt. With `tick_can_wake` false (no task waits with a
 /// time-out) a queue holding only SysTick's next zero ends the run as "stalled".

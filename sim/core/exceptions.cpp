@@ -150,6 +150,26 @@ void InterruptLine::pulse() {
     set(false);
 }
 
+void pend_exception(uint32_t exception) {
+    if (exception >= KoviCoreExceptionNmi && is_system_exception(exception)) {
+        state().pending[exception] = true;
+        deliver();
+    }
+}
+
+bool exception_can_preempt(uint32_t exception) {
+    return exception < KOVI_CORE_EXCEPTION_COUNT &&
+           state().priority[exception] < execution_priority(false);
+}
+
+void take_exception_now(uint32_t exception) {
+    if (!exception_can_preempt(exception)) {
+        end_run(Outcome::fault, 1, "lockup: fault in exception " + std::to_string(exception));
+    }
+    take_exception(exception);
+    deliver();
+}
+
 void idle_wait(bool tick_can_wake) {
     detail::wait_for_interrupt(tick_can_wake);
 }

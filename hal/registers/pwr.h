@@ -1,0 +1,39 @@
+#pragma once
+// Power controller (PWR): voltage scaling of the core regulator, the supply monitors (VDDIO2
+// valid), backup-domain write access and the USB Type-C dead-battery pull-downs.
+
+#include "register.h"
+
+#define KOVI_PWR_BASE 0x46020800u
+
+typedef struct {
+    KoviReg32 CR1;      // 0x00
+    KoviReg32 CR2;      // 0x04
+    KoviReg32 CR3;      // 0x08
+    KoviReg32 VOSR;     // 0x0C
+    KoviReg32 SVMCR;    // 0x10
+    KoviReg32 WUCR1;    // 0x14
+    KoviReg32 WUCR2;    // 0x18
+    KoviReg32 WUCR3;    // 0x1C
+    KoviReg32 BDCR1;    // 0x20
+    KoviReg32 BDCR2;    // 0x24
+    KoviReg32 DBPR;     // 0x28
+    KoviReg32 UCPDR;    // 0x2C
+    KoviReg32 SECCFGR;  // 0x30
+    KoviReg32 PRIVCFGR; // 0x34
+    KoviReg32 SR;       // 0x38
+    KoviReg32 SVMSR;    // 0x3C
+} KoviPwrRegisters;
+
+// VOSR: VOS selects the range (00: range 4, 01: range 3, 10: range 2, 11: range 1); VOSRDY is
+// set once the regulator reached it.
+#define PWR_VOSR_VOSRDY (1u << 15)
+#define PWR_VOSR_VOS_Pos 16u
+#define PWR_VOSR_VOS_Msk (0x3u << PWR_VOSR_VOS_Pos)
+#define PWR_VOSR_VOS_RANGE1 (0x3u << PWR_VOSR_VOS_Pos)
+
+#define PWR_SVMCR_IO2SV (1u << 29)
+#define PWR_DBPR_DBP (1u << 0)
+#define PWR_UCPDR_UCPD_DBDIS (1u << 0)
+
+#define PWR ((KoviPwrRegisters*)kovi_register_block(KOVI_PWR_BASE))
