@@ -51,6 +51,42 @@ function(kovi_firmware_library name)
   kovi_firmware_check_symbols(${name})
 endfunction()
 
+# kovi_port_library(name sources...) or kovi_port_library(name INTERFACE)
+# The platform side of a seam the firmware declares: the kernel's port (lib/rtos/include/portable.h),
+# the register access (hal/registers), the SD card backend (hal/sdmmc/sdmmc_card.h). On the host it
+# is written on the simulation, on the device on the hardware. A port is built like firmware and is
+# the one kind of firmware target that may link the simulation; the check at the end of configure
+# (cmake/KoviTreeCheck.cmake) holds every other firmware library to that.
+function(kovi_port_library name)
+  if(ARGV1 STREQUAL "INTERFACE")
+    _kovi_require_prefix(${name})
+    add_library(${name} INTERFACE)
+  else()
+    kovi_firmware_library(${name} ${ARGN})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KOVI_PORT_LIBRARIES ${name})
+endfunction()
+
+# What `target` links, for itself or for its users: targets and library files, with
+# $<LINK_ONLY:...> unwrapped; other generator expressions are left out.
+function(kovi_link_items target result)
+  set(links)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(links ${target} LINK_LIBRARIES)
+  endif()
+  get_target_property(interface_links ${target} INTERFACE_LINK_LIBRARIES)
+  set(items)
+  foreach(link IN LISTS links interface_links)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:([^>]*)>$" "\\1" link "${link}")
+    if(link AND NOT link MATCHES "NOTFOUND$" AND NOT link MATCHES "\\$<")
+      list(APPEND items ${link})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES items)
+  set(${result} ${items} PARENT_SCOPE)
+endfunction()
+
 # A host library (test support, tool internals): built with the project's warnings.
 function(kovi_host_library name type)
   _kovi_require_prefix(${name})

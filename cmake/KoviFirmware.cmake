@@ -7,8 +7,8 @@
 set(KOVI_FIRMWARE_WRAPPED_SYMBOLS malloc calloc realloc free strdup abort __assert_fail)
 set(KOVI_FIRMWARE_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KoviFirmwareCheck.cmake)
 
-# Collects `library` and every firmware library it links, depth first, into `result`; non-firmware
-# dependencies (host libraries, the simulated core) go into `host_result`.
+# Collects `library` and every firmware library it links, publicly or privately, into `result`;
+# non-firmware dependencies (host libraries, the simulation a port links) go into `host_result`.
 function(_kovi_firmware_closure library result host_result)
   get_property(firmware GLOBAL PROPERTY KOVI_FIRMWARE_LIBRARIES)
   set(pending ${library})
@@ -24,13 +24,8 @@ function(_kovi_firmware_closure library result host_result)
       continue()
     endif()
     list(APPEND seen ${current})
-    get_target_property(links ${current} LINK_LIBRARIES)
-    get_target_property(interface_links ${current} INTERFACE_LINK_LIBRARIES)
-    foreach(link IN LISTS links interface_links)
-      if(link AND NOT link MATCHES "NOTFOUND$" AND NOT link MATCHES "^\\$<")
-        list(APPEND pending ${link})
-      endif()
-    endforeach()
+    kovi_link_items(${current} links)
+    list(APPEND pending ${links})
   endwhile()
   set(${result} ${seen} PARENT_SCOPE)
   set(${host_result} ${hosts} PARENT_SCOPE)

@@ -1,5 +1,6 @@
 # Checks run once the whole tree is configured: every folder holding a CMakeLists.txt took part in
-# the build, and every target carries the project's prefix.
+# the build, every target carries the project's prefix, and no firmware library reaches the
+# simulation except through a port.
 
 # Collects the folders configured under `dir` (itself included) and the targets they define.
 function(_kovi_configured_tree dir folders_result targets_result)
@@ -13,6 +14,58 @@ function(_kovi_configured_tree dir folders_result targets_result)
   endforeach()
   set(${folders_result} ${folders} PARENT_SCOPE)
   set(${targets_result} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The chains (A -> B -> kovi_sim_x) by which firmware library `library` reaches a library of sim/,
+# walking what it links breadth first and stopping at ports, the one way down to the simulation.
+function(_kovi_simulation_paths library result)
+  get_property(ports GLOBAL PROPERTY KOVI_PORT_LIBRARIES)
+  set(simulation_dir ${PROJECT_SOURCE_DIR}/sim)
+  set(pending ${library})
+  set(seen ${library})
+  set(via_${library} ${library})
+  set(paths)
+  while(pending)
+    list(POP_FRONT pending current)
+    kovi_link_items(${current} links)
+    foreach(link IN LISTS links)
+      if(NOT TARGET ${link} OR link IN_LIST seen OR link IN_LIST ports)
+        continue()
+      endif()
+      list(APPEND seen ${link})
+      get_target_property(imported ${link} IMPORTED)
+      if(imported)
+        continue()
+      endif()
+      set(via_${link} "${via_${current}} -> ${link}")
+      get_target_property(folder ${link} SOURCE_DIR)
+      cmake_path(IS_PREFIX simulation_dir "${folder}" NORMALIZE in_simulation)
+      if(in_simulation)
+        list(APPEND paths "${via_${link}}")
+      else()
+        list(APPEND pending ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${result} ${paths} PARENT_SCOPE)
+endfunction()
+
+# Fails configure when a firmware library other than a port links a library of sim/, directly or
+# through other libraries, and names each path.
+function(kovi_check_simulation_links)
+  get_property(firmware GLOBAL PROPERTY KOVI_FIRMWARE_LIBRARIES)
+  get_property(ports GLOBAL PROPERTY KOVI_PORT_LIBRARIES)
+  set(broken)
+  foreach(library IN LISTS firmware)
+    if(NOT library IN_LIST ports)
+      _kovi_simulation_paths(${library} paths)
+      list(APPEND broken ${paths})
+    endif()
+  endforeach()
+  if(broken)
+    list(JOIN broken "\n  " text)
+    message(FATAL_ERROR "firmware links the simulation other than through a port (kovi_port_library):\n  ${text}")
+  endif()
 endfunction()
 
 function(kovi_check_tree)
@@ -46,4 +99,6 @@ function(kovi_check_tree)
     list(JOIN unprefixed " " text)
     message(FATAL_ERROR "these targets lack the ${KOVI_TARGET_PREFIX} prefix: ${text}")
   endif()
+
+  kovi_check_simulation_links()
 endfunction()

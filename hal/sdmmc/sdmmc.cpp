@@ -1,27 +1,16 @@
-// SD/MMC host operations.
-//
-// Interim inside: until the SDMMC host controller model exists, these operations talk to the card
-// in the board's slot (sim/board/sd_card) block by block instead of through the controller's
-// command, data and DMA path. Everything the layers above rely on is already what the
-// register-level driver does: the card description, `card_alive` and when it changes, the range
-// check with "Address out of range", the polling wait for the time a transfer takes on the bus,
-// and the log lines. The register-level driver replaces the bodies of the marked helpers
-// (card_bring_up, card_transfer); the interface and the bookkeeping around them stay.
+// SD/MMC host operations: the card description, whether the card is alive, the range check and
+// the log lines. Identifying the card and moving its blocks is the card backend's (sdmmc_card.h),
+// which the build chooses for its platform.
 
 #include "sdmmc.h"
+#include "sdmmc_card.h"
 
 #include "core/check.h"
-#include "core/kernel.h"
 #include "core/log.h"
-
-#include "sd_card.h"
-
-#include <cstring>
 
 namespace {
 
 constexpr const char* kTag = "KoviHalSDMMC";
-constexpr uint32_t kBlockSize = 512;
 
 struct SdMmc {
     KoviHalSdInfo info;
@@ -30,34 +19,9 @@ struct SdMmc {
 
 SdMmc sdmmc1;
 
-// Interim: identification from the card's own description instead of CMD2/CMD9/ACMD13.
-bool card_bring_up(KoviHalSdInfo* info) {
-    if (!sim_sd_card_present()) {
-        return false;
-    }
-    const SimSdCardIdentity& identity = sim_sd_card_identity();
-    KoviHalSdInfo fresh{};
-    fresh.logical_block_count = sim_sd_card_block_count();
-    fresh.logical_block_size = kBlockSize;
-    fresh.version = KoviHalSdVersion2;
-    fresh.type = identity.high_capacity ? KoviHalSdTypeHCXC : KoviHalSdTypeSC;
-    fresh.speed = identity.high_capacity ? KoviHalSdSpeedHigh : KoviHalSdSpeedNormal;
-    fresh.manufacturer_id = identity.manufacturer_id;
-    std::memcpy(fresh.oem_id, identity.oem_id, sizeof(fresh.oem_id));
-    std::memcpy(fresh.product_name, identity.product_name, sizeof(fresh.product_name));
-    fresh.product_revision_major = identity.product_revision_major;
-    fresh.product_revision_minor = identity.product_revision_minor;
-    fresh.product_serial_number = identity.product_serial_number;
-    fresh.manufacturing_month = identity.manufacturing_month;
-    fresh.manufacturing_year = identity.manufacturing_year;
-    *info = fresh;
-    return true;
-}
-
 enum class Direction { Read, Write };
 
-// Interim: the card moves the data itself (the callable); the wait for the bus is a busy wait, as
-// the polling DMA wait is without an RTOS event flag.
+// `card_transfer` moves the blocks and returns once they are over the bus.
 template <typename CardTransfer>
 bool transfer_blocks(
     Direction direction, uint32_t address, uint32_t count, CardTransfer card_transfer
@@ -82,14 +46,14 @@ bool transfer_blocks(
         sdmmc1.card_alive = false;
         return false;
     }
-    kovi_delay_us(sim_sd_card_transfer_time_us(direction == Direction::Write, count));
     return true;
 }
 
 } // namespace
 
 void kovi_hal_sdmmc_init(bool have_rtos) {
-    // The interim transfers complete synchronously, so there is no DMA event to wait on either way.
+    // The card backend's transfers are complete when they return, so there is no DMA event to
+    // wait on either way.
     (void)have_rtos;
     sdmmc1.card_alive = false;
     KOVI_LOG_I(kTag, "Init OK");
@@ -98,7 +62,7 @@ void kovi_hal_sdmmc_init(bool have_rtos) {
 bool kovi_hal_sdmmc_init_card(void) {
     sdmmc1.card_alive = false;
     KoviHalSdInfo info{};
-    if (!card_bring_up(&info)) {
+    if (!kovi_hal_sdmmc_card_identify(&info)) {
         KOVI_LOG_E(kTag, "MMC init failed, trying SD card");
         KOVI_LOG_E(kTag, "SD card init failed");
         return false;
@@ -113,7 +77,7 @@ bool kovi_hal_sdmmc_read_blocks(
 ) {
     (void)timeout_ms;
     return transfer_blocks(Direction::Read, address, count, [&] {
-        return sim_sd_card_read(address, count, buffer);
+        return kovi_hal_sdmmc_card_read(buffer, address, count);
     });
 }
 
@@ -122,7 +86,7 @@ bool kovi_hal_sdmmc_write_blocks(
 ) {
     (void)timeout_ms;
     return transfer_blocks(Direction::Write, address, count, [&] {
-        return sim_sd_card_write(address, count, buffer);
+        return kovi_hal_sdmmc_card_write(buffer, address, count);
     });
 }
 

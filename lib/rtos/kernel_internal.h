@@ -122,16 +122,3 @@ class InterruptMask {
 };
 
 } // namespace rtos
-
-/* The port boundary, as seen by the portable kernel. */
-extern "C" {
-/// Creates the execution context of a new task (not run yet).
-void* pvPortCreateTaskContext(TaskFunction_t code, void* parameters, const char* name);
-/// Ends a task's context; a running task's context ends at its next switch.
-void vPortDeleteTaskContext(void* context);
-/// Deepest stack use of a task's context so far, in bytes.
-size_t xPortTaskStackUsedBytes(void* context);
-/// Waits for an interrupt (idle task with nothing to run). `xTimeoutsPending` is pdFALSE when no
-/// task waits with a time-out: a tick alone can then wake nobody.
-void vPortIdleWait(BaseType_t xTimeoutsPending);
-}

@@ -1,5 +1,6 @@
 #pragma once
-// The port's types and macros, and the port functions the portable kernel calls.
+// The kernel's port: its types and macros (portmacro.h) and the functions the portable kernel
+// calls. Each platform's port (port/<platform>/) implements all of them.
 
 #include "portmacro.h"
 
@@ -17,6 +18,16 @@ void vPortFree(void* pv);
 size_t xPortGetFreeHeapSize(void);
 size_t xPortGetMinimumEverFreeHeapSize(void);
 size_t xPortGetTotalHeapSize(void);
+
+/// Creates the execution context of a new task (not run yet).
+void* pvPortCreateTaskContext(TaskFunction_t code, void* parameters, const char* name);
+/// Ends a task's context; a running task's context ends at its next switch.
+void vPortDeleteTaskContext(void* context);
+/// Deepest stack use of a task's context so far, in bytes.
+size_t xPortTaskStackUsedBytes(void* context);
+/// Waits for an interrupt (idle task with nothing to run). `xTimeoutsPending` is pdFALSE when no
+/// task waits with a time-out: a tick alone can then wake nobody.
+void vPortIdleWait(BaseType_t xTimeoutsPending);
 
 #ifdef __cplusplus
 }
