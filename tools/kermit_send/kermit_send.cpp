@@ -6,7 +6,7 @@
 // The engine keeps no timers, so this program supervises the link: when the receiver stays
 // silent for SILENCE seconds the transfer fails.
 
-#include "host_runtime.h"
+#include <core/host/host_runtime.h>
 #include "kermit.h"
 
 #include <cerrno>
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
         usage();
         return kExitUsage;
     }
-    kermit_host_runtime_set_log_level(options.verbose ? KoviLogLevelTrace : KoviLogLevelInfo);
+    kovi_host_runtime_set_log_level(options.verbose ? KoviLogLevelTrace : KoviLogLevelInfo);
 
     Transfer transfer;
     transfer.file = fopen(options.file, "rb");

@@ -4,7 +4,7 @@
 // must neither crash nor put a packet on the line that a receiver holding it to the limits it
 // announced would reject.
 
-#include "host_runtime.h"
+#include <core/host/host_runtime.h>
 #include "kermit.h"
 
 #include <cstdlib>
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) {
         return 0;
     }
-    kermit_host_runtime_set_log_sink(discard_log, nullptr);
-    kermit_host_runtime_set_log_level(KoviLogLevelTrace);
+    kovi_host_runtime_set_log_sink(discard_log, nullptr);
+    kovi_host_runtime_set_log_level(KoviLogLevelTrace);
 
     Link link;
     link.file_size = (data[0] % 8) * 1500;

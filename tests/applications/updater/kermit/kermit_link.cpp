@@ -106,15 +106,15 @@ const kermit_io_t KermitLink::io = {
 };
 
 void KermitLink::SetUp() {
-    kermit_host_runtime_set_log_sink(log_sink, this);
-    kermit_host_runtime_set_log_level(KoviLogLevelTrace);
+    kovi_host_runtime_set_log_sink(log_sink, this);
+    kovi_host_runtime_set_log_level(KoviLogLevelTrace);
     kermit = kermit_alloc(&io, this);
 }
 
 void KermitLink::TearDown() {
     kermit_free(kermit);
-    kermit_host_runtime_set_log_sink(nullptr, nullptr);
-    kermit_host_runtime_set_log_level(KoviLogLevelInfo);
+    kovi_host_runtime_set_log_sink(nullptr, nullptr);
+    kovi_host_runtime_set_log_level(KoviLogLevelInfo);
 }
 
 int32_t KermitLink::src_file_read(void* context, uint8_t* buffer, size_t size) {

@@ -3,7 +3,7 @@
 // the engine's log lines, and helpers that decode packets and build the receiver's answers the way
 // a Kermit receiver does.
 
-#include "host_runtime.h"
+#include <core/host/host_runtime.h>
 #include "kermit.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 namespace {
 
 KoviLogLevel log_level = KoviLogLevelInfo;
-KermitHostLogSink log_sink = nullptr;
+KoviHostLogSink log_sink = nullptr;
 void* log_sink_context = nullptr;
 
 char level_letter(KoviLogLevel level) {
@@ -33,12 +33,12 @@ const char* crash_text(const char* message) {
 
 } // namespace
 
-void kermit_host_runtime_set_log_sink(KermitHostLogSink sink, void* context) {
+void kovi_host_runtime_set_log_sink(KoviHostLogSink sink, void* context) {
     log_sink = sink;
     log_sink_context = context;
 }
 
-void kermit_host_runtime_set_log_level(KoviLogLevel level) {
+void kovi_host_runtime_set_log_level(KoviLogLevel level) {
     log_level = level == KoviLogLevelDefault ? KoviLogLevelInfo : level;
 }
 
