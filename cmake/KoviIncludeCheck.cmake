@@ -1,4 +1,5 @@
-# cmake -DDEPS=<listing> -DSOURCE_DIR=<project> [-DBUILD_DIR=<build>] -P KoviIncludeCheck.cmake
+# cmake -DDEPS=<listing> -DSOURCE_DIR=<project> [-DBUILD_DIR=<build>] [-DPORT_SOURCES=a.cpp,b.cpp]
+#       -P KoviIncludeCheck.cmake
 # Checks the dependency rule (docs/DESIGN.md, "Dependency rule") on what the compiler really read.
 # DEPS is the output of `ninja -t deps`: for each object a line "<object>: #deps ...", then its
 # source, then every header the source used, one per indented line. The headers a firmware source
@@ -27,9 +28,9 @@ set(rules
     "lib/|lib/ core/ hal/ config/"
     "applications/|applications/ lib/ core/ hal/ config/"
 )
-# The host side of a seam, chosen by CMake for the host build (a `host` folder or a `*_host.*` file
-# in a firmware folder), may also use the simulation.
-set(host_side_pattern "(/host/|_host\\.[a-z]+$)")
+# The sources of ports (kovi_port_library), project-relative and separated by commas, may also
+# use the simulation: a port is the platform side of a seam.
+string(REPLACE "," ";" port_sources "${PORT_SOURCES}")
 set(firmware_pattern "^(config|core|hal|lib|applications)/")
 
 if(NOT DEFINED BUILD_DIR)
@@ -71,7 +72,7 @@ function(allowed_for source result)
       set(best "${parts}")
     endif()
   endforeach()
-  if(source MATCHES "${host_side_pattern}")
+  if(source IN_LIST port_sources)
     list(APPEND best sim/)
   endif()
   set(${result} "${best}" PARENT_SCOPE)

@@ -1,14 +1,16 @@
 # cmake -DCHECK=KoviIncludeCheck.cmake -DSOURCE_DIR=<project> -DBUILD_DIR=<build> -DNINJA=ninja
-#       -DWORK_DIR=<dir> -P include_rule_test.cmake
+#       -DPORT_SOURCES=<the build's port sources, comma separated> -DWORK_DIR=<dir>
+#       -P include_rule_test.cmake
 # The include check must name every broken rule in a made-up listing, accept the sanctioned paths
-# (host sides of seams, the check interface beneath the runtime, code outside the firmware) and
-# accept what the real build read.
+# (ports, the check interface beneath the runtime, code outside the firmware) and accept what the
+# real build read.
 
 cmake_minimum_required(VERSION 3.25)
 
-function(run_check deps result_var output_var)
+function(run_check deps port_sources result_var output_var)
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -DDEPS=${deps} -DSOURCE_DIR=${SOURCE_DIR} -DBUILD_DIR=${BUILD_DIR} -P ${CHECK}
+    COMMAND ${CMAKE_COMMAND} -DDEPS=${deps} -DSOURCE_DIR=${SOURCE_DIR} -DBUILD_DIR=${BUILD_DIR}
+            -DPORT_SOURCES=${port_sources} -P ${CHECK}
     RESULT_VARIABLE result
     OUTPUT_VARIABLE output
     ERROR_VARIABLE error
@@ -38,6 +40,9 @@ function(write_listing file)
   file(WRITE ${file} "${listing}")
 endfunction()
 
+# The ports of the made-up listings.
+set(listing_ports lib/rtos/port/host/port.cpp,hal/sdmmc/sdmmc_host.cpp)
+
 # Broken rules, one per entry "source|header": each must be named.
 set(broken
     "core/log.cpp|sim/core/core.h"
@@ -48,9 +53,11 @@ set(broken
     "hal/sdmmc/sdmmc.cpp|sim/board/sd_card/sd_card.h"
     "applications/services/storage/storage.cpp|tests/support/test_task.h"
     "config/FreeRTOSConfig.h|core/check.h"
+    # A host-only file that is no port's source.
+    "hal/memory/memory_span_host.cpp|sim/memory/flash_memory.h"
 )
 write_listing(${WORK_DIR}/broken_deps.txt ${broken})
-run_check(${WORK_DIR}/broken_deps.txt result output)
+run_check(${WORK_DIR}/broken_deps.txt ${listing_ports} result output)
 if(result EQUAL 0)
   message(FATAL_ERROR "the check accepted a listing that breaks the rule:\n${output}")
 endif()
@@ -62,7 +69,7 @@ foreach(pair IN LISTS broken)
   endif()
 endforeach()
 
-# Sanctioned: host sides of seams, the check interface beneath the runtime, the longest folder's
+# Sanctioned: ports, the check interface beneath the runtime, the longest folder's
 # rule, headers outside the project, and code outside the firmware folders.
 write_listing(${WORK_DIR}/sanctioned_deps.txt
     "lib/rtos/port/host/port.cpp|sim/core/threads.h|lib/rtos/include/task.h|config/FreeRTOSConfig.h"
@@ -73,14 +80,14 @@ write_listing(${WORK_DIR}/sanctioned_deps.txt
     "tests/core/runtime/log_test.cpp|sim/core/core.h|core/log.h"
     "sim/core/bus.cpp|hal/registers/register.h"
 )
-run_check(${WORK_DIR}/sanctioned_deps.txt result output)
+run_check(${WORK_DIR}/sanctioned_deps.txt ${listing_ports} result output)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the check refused sanctioned includes:\n${output}")
 endif()
 
 # A listing without any firmware source means nothing was built: refused, not passed.
 write_listing(${WORK_DIR}/empty_deps.txt "tests/core/runtime/log_test.cpp|core/log.h")
-run_check(${WORK_DIR}/empty_deps.txt result output)
+run_check(${WORK_DIR}/empty_deps.txt ${listing_ports} result output)
 if(result EQUAL 0)
   message(FATAL_ERROR "the check passed a listing without firmware sources:\n${output}")
 endif()
@@ -94,7 +101,7 @@ execute_process(
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${NINJA} -t deps failed in ${BUILD_DIR}")
 endif()
-run_check(${WORK_DIR}/build_deps.txt result output)
+run_check(${WORK_DIR}/build_deps.txt "${PORT_SOURCES}" result output)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${output}")
 endif()
