@@ -1,6 +1,6 @@
 # Checks run once the whole tree is configured: every folder holding a CMakeLists.txt took part in
-# the build, every target carries the project's prefix, and no firmware library reaches the
-# simulation except through a port.
+# the build, every target carries the project's prefix, no firmware library reaches the
+# simulation except through a port, and firmware libraries link one way, without circles.
 
 # Collects the folders configured under `dir` (itself included) and the targets they define.
 function(_kovi_configured_tree dir folders_result targets_result)
@@ -16,55 +16,69 @@ function(_kovi_configured_tree dir folders_result targets_result)
   set(${targets_result} ${targets} PARENT_SCOPE)
 endfunction()
 
-# The chains (A -> B -> kovi_sim_x) by which firmware library `library` reaches a library of sim/,
-# walking what it links breadth first and stopping at ports, the one way down to the simulation.
-function(_kovi_simulation_paths library result)
+# The chains by which firmware library `library` reaches what `goal` names, walking the targets
+# it links breadth first; the walk never enters sim/.
+#   SIMULATION: chains to a library of sim/ (A -> B -> kovi_sim_x), stopping at ports, the one way
+#               down to the simulation.
+#   CYCLE:      chains back to `library` itself (A -> B -> A).
+function(_kovi_link_chains library goal result)
   get_property(ports GLOBAL PROPERTY KOVI_PORT_LIBRARIES)
   set(simulation_dir ${PROJECT_SOURCE_DIR}/sim)
   set(pending ${library})
   set(seen ${library})
   set(via_${library} ${library})
-  set(paths)
+  set(chains)
   while(pending)
     list(POP_FRONT pending current)
     kovi_link_items(${current} links)
     foreach(link IN LISTS links)
-      if(NOT TARGET ${link} OR link IN_LIST seen OR link IN_LIST ports)
+      if(goal STREQUAL "CYCLE" AND link STREQUAL library)
+        list(APPEND chains "${via_${current}} -> ${link}")
+      endif()
+      if(NOT TARGET ${link} OR link IN_LIST seen)
         continue()
       endif()
       list(APPEND seen ${link})
       get_target_property(imported ${link} IMPORTED)
-      if(imported)
+      if(imported OR (goal STREQUAL "SIMULATION" AND link IN_LIST ports))
         continue()
       endif()
       set(via_${link} "${via_${current}} -> ${link}")
       get_target_property(folder ${link} SOURCE_DIR)
       cmake_path(IS_PREFIX simulation_dir "${folder}" NORMALIZE in_simulation)
-      if(in_simulation)
-        list(APPEND paths "${via_${link}}")
-      else()
+      if(NOT in_simulation)
         list(APPEND pending ${link})
+      elseif(goal STREQUAL "SIMULATION")
+        list(APPEND chains "${via_${link}}")
       endif()
     endforeach()
   endwhile()
-  set(${result} ${paths} PARENT_SCOPE)
+  set(${result} ${chains} PARENT_SCOPE)
 endfunction()
 
 # Fails configure when a firmware library other than a port links a library of sim/, directly or
-# through other libraries, and names each path.
-function(kovi_check_simulation_links)
+# through other libraries, and when firmware libraries link each other in a circle; names each
+# chain.
+function(kovi_check_firmware_links)
   get_property(firmware GLOBAL PROPERTY KOVI_FIRMWARE_LIBRARIES)
   get_property(ports GLOBAL PROPERTY KOVI_PORT_LIBRARIES)
-  set(broken)
+  set(simulation)
+  set(cycles)
   foreach(library IN LISTS firmware)
     if(NOT library IN_LIST ports)
-      _kovi_simulation_paths(${library} paths)
-      list(APPEND broken ${paths})
+      _kovi_link_chains(${library} SIMULATION chains)
+      list(APPEND simulation ${chains})
     endif()
+    _kovi_link_chains(${library} CYCLE chains)
+    list(APPEND cycles ${chains})
   endforeach()
-  if(broken)
-    list(JOIN broken "\n  " text)
-    message(FATAL_ERROR "firmware links the simulation other than through a port (kovi_port_library):\n  ${text}")
+  if(simulation)
+    list(JOIN simulation "\n  " text)
+    message(SEND_ERROR "firmware links the simulation other than through a port (kovi_port_library):\n  ${text}")
+  endif()
+  if(cycles)
+    list(JOIN cycles "\n  " text)
+    message(SEND_ERROR "firmware libraries link each other in a circle:\n  ${text}")
   endif()
 endfunction()
 
@@ -100,5 +114,5 @@ function(kovi_check_tree)
     message(FATAL_ERROR "these targets lack the ${KOVI_TARGET_PREFIX} prefix: ${text}")
   endif()
 
-  kovi_check_simulation_links()
+  kovi_check_firmware_links()
 endfunction()
