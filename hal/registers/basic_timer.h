@@ -1,6 +1,10 @@
 #pragma once
 // Basic timers TIM6 and TIM7: a 16-bit up-counter with prescaler that raises an update event
 // (and, with UIE, its interrupt) each time it wraps at the auto-reload value.
+//
+// PSC is preloaded: a write takes effect at the next update event, an overflow or a UG write to
+// EGR. Firmware that sets a new prescaler on a stopped timer writes UG afterwards (with URS set
+// when the update flag must stay clear).
 
 #include "register.h"
 
@@ -23,7 +27,10 @@ typedef struct {
 } KoviBasicTimerRegisters;
 
 #define TIM_CR1_CEN (1u << 0)
+#define TIM_CR1_UDIS (1u << 1) // no update events: no flag, PSC and ARR not reloaded
+#define TIM_CR1_URS (1u << 2)  // only an overflow sets UIF (UG updates silently)
 #define TIM_CR1_OPM (1u << 3)
+#define TIM_CR1_ARPE (1u << 7) // ARR preloaded: a write takes effect at the next update event
 #define TIM_DIER_UIE (1u << 0)
 #define TIM_SR_UIF (1u << 0)
 #define TIM_EGR_UG (1u << 0)

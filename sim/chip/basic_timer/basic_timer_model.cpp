@@ -41,8 +41,8 @@ BasicTimer::~BasicTimer() {
 void BasicTimer::reset(ResetKind) {
     cancel(update_event_);
     update_event_ = 0;
-    cr1_ = dier_ = sr_ = psc_ = 0;
-    arr_ = 0xFFFF;
+    cr1_ = dier_ = sr_ = psc_ = psc_preload_ = 0;
+    arr_ = arr_preload_ = 0xFFFF;
     anchor_position_ = 0;
     periods_since_anchor_ = 0;
     updates_ = 0;
@@ -85,15 +85,29 @@ void BasicTimer::schedule_next_update() {
         return;
     }
     const uint64_t cycles = (periods_since_anchor_ + 1) * period_cycles() - anchor_position_;
-    update_event_ =
-        schedule_at_ps(after_cycles(anchor_ps_, cycles, clock_hz()), [this] { on_update(); });
+    update_ps_ = after_cycles(anchor_ps_, cycles, clock_hz());
+    update_event_ = schedule_at_ps(update_ps_, [this] { on_update(); });
 }
 
 void BasicTimer::on_update() {
     update_event_ = 0;
-    ++updates_;
-    sr_ |= TIM_SR_UIF;
-    update_line();
+    if ((cr1_ & TIM_CR1_UDIS) == 0) {
+        ++updates_;
+        sr_ |= TIM_SR_UIF;
+        update_line();
+        const uint64_t period = period_cycles();
+        load_preloads();
+        if (period_cycles() != period) {
+            // The next period runs at the new length, counted from this update's exact time.
+            anchor_ps_ = update_ps_;
+            anchor_position_ = 0;
+            periods_since_anchor_ = 0;
+            if ((cr1_ & TIM_CR1_OPM) == 0) {
+                schedule_next_update();
+                return;
+            }
+        }
+    }
     if ((cr1_ & TIM_CR1_OPM) != 0) {
         cr1_ &= ~TIM_CR1_CEN;
         anchor_position_ = 0;
@@ -101,6 +115,13 @@ void BasicTimer::on_update() {
     }
     ++periods_since_anchor_;
     schedule_next_update();
+}
+
+void BasicTimer::load_preloads() {
+    psc_ = psc_preload_;
+    if ((cr1_ & TIM_CR1_ARPE) != 0) {
+        arr_ = arr_preload_;
+    }
 }
 
 void BasicTimer::update_line() {
@@ -135,9 +156,9 @@ uint32_t BasicTimer::read32(size_t offset) {
     case kCnt:
         return static_cast<uint32_t>(position_now() / (static_cast<uint64_t>(psc_) + 1));
     case kPsc:
-        return psc_;
+        return psc_preload_;
     case kArr:
-        return arr_;
+        return arr_preload_;
     default:
         return 0;
     }
@@ -164,7 +185,15 @@ void BasicTimer::write32(size_t offset, uint32_t value) {
         break;
     case kEgr:
         if ((value & TIM_EGR_UG) != 0) {
-            anchor(0); // re-initialises the counter, without an update flag
+            // Counter and prescaler start again; unless UDIS, this is an update event.
+            if ((cr1_ & TIM_CR1_UDIS) == 0) {
+                load_preloads();
+                if ((cr1_ & TIM_CR1_URS) == 0) {
+                    sr_ |= TIM_SR_UIF;
+                    update_line();
+                }
+            }
+            anchor(0);
         }
         break;
     case kCnt: {
@@ -172,18 +201,17 @@ void BasicTimer::write32(size_t offset, uint32_t value) {
         anchor(count <= arr_ ? count * (static_cast<uint64_t>(psc_) + 1) : 0);
         break;
     }
-    case kPsc: {
-        // The count so far stays; the rest of the period runs at the new prescaler.
-        const uint64_t count = position_now() / (static_cast<uint64_t>(psc_) + 1);
-        psc_ = value & 0xFFFFu;
-        anchor(count * (static_cast<uint64_t>(psc_) + 1));
+    case kPsc:
+        psc_preload_ = value & 0xFFFFu; // reaches the counter at the next update event
         break;
-    }
     case kArr: {
-        const uint64_t position = position_now();
-        arr_ = value & 0xFFFFu;
-        // A counter already past the new reload value starts its period again.
-        anchor(position < period_cycles() ? position : 0);
+        arr_preload_ = value & 0xFFFFu;
+        if ((cr1_ & TIM_CR1_ARPE) == 0) {
+            const uint64_t position = position_now();
+            arr_ = arr_preload_;
+            // A counter already past the new reload value starts its period again.
+            anchor(position < period_cycles() ? position : 0);
+        }
         break;
     }
     default:

@@ -1,9 +1,10 @@
 #pragma once
 // Model of a basic timer (TIM6/TIM7): a 16-bit up-counter behind a 16-bit prescaler, clocked by
 // the timer clock of its peripheral bus, that raises an update event each time it wraps at the
-// auto-reload value. PSC and ARR take effect at once (the firmware here writes them only while
-// the timer is stopped). The update interrupt line is high while UIF and UIE are both
-// set.
+// auto-reload value. As on the chip, PSC is preloaded (and ARR with ARPE): a write goes to the
+// preload register and reaches the counter at the next update event, an overflow or UG. UDIS
+// suppresses update events, URS keeps UG from setting UIF. The update interrupt line is high
+// while UIF and UIE are both set.
 //
 // Times are exact: the counter is kept as (position within the period, in timer clock cycles,
 // at an anchor time) and each update is scheduled at the picosecond its cycle starts, so no
@@ -30,7 +31,7 @@ class BasicTimer : public BlockModel<KoviBasicTimerRegisters>, private ClockTree
     bool follows_time(size_t offset) const override;
 
     void reset(ResetKind kind);
-    /// Update events so far.
+    /// Update events of counter overflows so far (UG and overflows under UDIS not counted).
     uint64_t updates() const { return updates_; }
     const InterruptLine& irq() const { return irq_; }
 
@@ -44,6 +45,8 @@ class BasicTimer : public BlockModel<KoviBasicTimerRegisters>, private ClockTree
     void anchor(uint64_t position);
     void schedule_next_update();
     void on_update();
+    /// The update event: preloaded PSC (and ARR with ARPE) become active.
+    void load_preloads();
     void update_line();
     void clock_changing() override;
     void clock_changed() override;
@@ -53,8 +56,11 @@ class BasicTimer : public BlockModel<KoviBasicTimerRegisters>, private ClockTree
     uint32_t cr1_ = 0;
     uint32_t dier_ = 0;
     uint32_t sr_ = 0;
-    uint32_t psc_ = 0;
-    uint32_t arr_ = 0xFFFF;
+    uint32_t psc_ = 0; // the active prescaler
+    uint32_t psc_preload_ = 0;
+    uint32_t arr_ = 0xFFFF; // the active auto-reload value
+    uint32_t arr_preload_ = 0xFFFF;
+    Picoseconds update_ps_ = 0; // when the scheduled update falls due
     Picoseconds anchor_ps_ = 0;
     uint64_t anchor_position_ = 0;
     uint64_t periods_since_anchor_ = 0; // updates scheduled from this anchor

@@ -98,7 +98,8 @@ TEST(InterruptLine, TimerUpdateInterruptComesBackUntilTheStatusFlagIsCleared) {
     EXPECT_EQ(board.tim6().updates(), 1u);
     EXPECT_FALSE(board.tim6().irq().asserted());
     // Masking the update interrupt lowers the line as well.
-    TIM6->EGR = TIM_EGR_UG;
+    TIM6->CR1 = TIM_CR1_URS;
+    TIM6->EGR = TIM_EGR_UG; // no flag from UG under URS
     TIM6->CR1 = TIM_CR1_CEN | TIM_CR1_OPM;
     TIM6->DIER = 0;
     vTaskDelay(1);

@@ -41,6 +41,8 @@ TEST(Polling, AStatusFlagPolledForASecondCostsFewReadsAndEndsWhereReadingOnWould
         sim::Board board;
         TIM6->PSC = c.psc;
         TIM6->ARR = c.arr;
+        TIM6->CR1 = TIM_CR1_URS;
+        TIM6->EGR = TIM_EGR_UG; // loads the prescaler, leaving UIF clear
         const uint32_t start = kovi_core_get_cycle_count(); // costs 4 cycles after the read
         TIM6->CR1 = TIM_CR1_CEN | TIM_CR1_OPM;              // counting from start + 4
         const uint32_t first_read = kovi_core_get_cycle_count() + sim::kAccessCycles;
@@ -60,6 +62,7 @@ TEST(Polling, ACounterPolledForOneValueIsNeverSkippedOver) {
     sim::Board board;
     TIM6->PSC = 999; // one count every 1000 cycles: 250 reads see each value
     TIM6->ARR = 0xFFFF;
+    TIM6->EGR = TIM_EGR_UG;
     const uint32_t start = kovi_core_get_cycle_count() + sim::kAccessCycles;
     TIM6->CR1 = TIM_CR1_CEN;
     for (uint32_t wanted : {3u, 4u, 17u}) {

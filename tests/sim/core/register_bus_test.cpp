@@ -58,6 +58,8 @@ TEST(BasicTimer, PeriodicUpdateInterruptAndStatusFlag) {
     kovi_nvic_enable_irq(KOVI_TIM6_IRQ_LINE);
     TIM6->PSC = 3;   // 1 MHz at the 4 MHz core clock
     TIM6->ARR = 499; // 500 us
+    TIM6->CR1 = TIM_CR1_URS;
+    TIM6->EGR = TIM_EGR_UG; // loads the prescaler, leaving UIF clear
     TIM6->DIER = TIM_DIER_UIE;
     const uint64_t start = kovi_test::now_ns();
     TIM6->CR1 = TIM_CR1_CEN;
