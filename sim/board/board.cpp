@@ -1,15 +1,103 @@
 #include "board.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace sim {
 
+int parse_waveform_option(
+    int argc, char** argv, int index, WaveformOptions* options, std::string* error
+) {
+    const std::string option = argv[index];
+    if (option != "--wave" && option != "--wave-signals") {
+        return 0;
+    }
+    if (index + 1 >= argc || argv[index + 1][0] == '\0') {
+        *error = option + " needs a value";
+        return -1;
+    }
+    const std::string value = argv[index + 1];
+    if (option == "--wave") {
+        options->path = value;
+        return 2;
+    }
+    std::vector<std::string> groups;
+    for (size_t start = 0; start <= value.size();) {
+        const size_t comma = std::min(value.find(',', start), value.size());
+        groups.push_back(value.substr(start, comma - start));
+        start = comma + 1;
+    }
+    for (const std::string& group : groups) {
+        if (group.empty()) {
+            *error = "--wave-signals \"" + value + "\" has an empty name";
+            return -1;
+        }
+    }
+    options->groups = std::move(groups);
+    return 2;
+}
+
+bool check_waveform_options(WaveformOptions* options, std::string* error) {
+    if (options->path.empty()) {
+        if (!options->groups.empty()) {
+            *error = "--wave-signals needs --wave FILE";
+            return false;
+        }
+        return true;
+    }
+    if (options->groups.empty()) {
+        options->groups = {"all"};
+    }
+    return true;
+}
+
 Board::Board(const BoardOptions& options)
-    : flash_controller_(clock_tree_, [this] { return pwr_.voltage_range(); }),
+    : waveform_(
+          options.waveform_groups.empty()
+              ? nullptr
+              : std::make_unique<WaveformRecorder>(options.waveform_groups)
+      ),
+      flash_controller_(clock_tree_, [this] { return pwr_.voltage_range(); }),
       pwr_(clock_tree_, flash_controller_),
       rcc_(clock_tree_, pwr_, flash_controller_, options.clocks), device_info_(options.flash_kib),
       tim6_(KOVI_TIM6_BASE, KOVI_TIM6_IRQ_LINE, clock_tree_),
-      tim7_(KOVI_TIM7_BASE, KOVI_TIM7_IRQ_LINE, clock_tree_) {}
+      tim7_(KOVI_TIM7_BASE, KOVI_TIM7_IRQ_LINE, clock_tree_) {
+    map_memories();
+    if (waveform_) {
+        record_lines();
+        for (const std::string& group : waveform_->unmatched_groups()) {
+            throw std::invalid_argument("no pin or bus of the board is called \"" + group + "\"");
+        }
+    }
+}
 
 Board::~Board() = default;
+
+void Board::map_memories() {
+    std::string error;
+    flash_ = FlashMemory::create(&error);
+    backup_sram_ = flash_ ? BackupSram::create(&error) : nullptr;
+    if (!backup_sram_) {
+        end_run(Outcome::fault, 1, "board: " + error);
+    }
+    // Flash is read-only to bus masters: it changes only through its controller.
+    bus_matrix_.add_region({"flash", MemoryKind::flash, kFlashBase, kFlashSize, false});
+    bus_matrix_.add_region(
+        {"backup SRAM", MemoryKind::backup_sram, kBackupSramBase, kBackupSramSize, true}
+    );
+}
+
+void Board::record_lines() {
+    sd_bus_.record(*waveform_);
+    coprocessor_uart_tx_.record(*waveform_);
+    coprocessor_uart_rx_.record(*waveform_);
+    console_uart_tx_.record(*waveform_);
+    console_uart_rx_.record(*waveform_);
+    i2c1_.record(*waveform_);
+    spi1_.record(*waveform_);
+    coprocessor_reset_.record(*waveform_);
+    coprocessor_boot_.record(*waveform_);
+}
 
 void Board::reset(ResetKind kind) {
     // The clock controller's reset puts the core back on its reset oscillator; the peripherals
@@ -24,9 +112,19 @@ void Board::reset(ResetKind kind) {
     rcc_.reset(kind);
     icache_.reset(kind);
     syscfg_.reset(kind);
+    flash_->discard_pending_stores();
     device_info_.reset(kind);
     tim6_.reset(kind);
     tim7_.reset(kind);
+    sd_card_.reset(kind);
+}
+
+bool Board::write_waveform(const std::string& path, std::string* error) const {
+    if (!waveform_) {
+        *error = "no pins or buses were chosen for a waveform";
+        return false;
+    }
+    return waveform_->write(path, now_ps(), error);
 }
 
 } // namespace sim

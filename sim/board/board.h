@@ -1,17 +1,32 @@
 #pragma once
 // The simulated board: one object that creates, owns and wires every chip model and board
-// device of a run. Tests, the kernel workload and the device runner make a Board instead of
-// wiring models by hand; a model reaches another only through what the board hands it (its
-// interrupt line, its DMA request, the bus matrix, the clock tree, pins and buses).
+// device of a run. Tests, the kernel workload, the power-cut firmware and the device runner make
+// a Board instead of wiring models by hand; a model reaches another only through what the board
+// hands it (its interrupt line, its DMA request, the bus matrix, the clock tree, pins and buses).
 //
-// One board at a time: its models own the register blocks at the chip's addresses. The board
-// lives on the core's thread; make it after sim::boot (the core's own reset) and before the
-// firmware touches a register. reset() is the board's side of a reset: a power-on reset puts
-// every model as it comes from the factory (persistent contents aside, which their models keep),
-// a system reset as the chip's reset leaves it.
+// One board at a time: its models own the register blocks and the memories at the chip's
+// addresses. The board lives on the core's thread; make it after sim::boot (the core's own reset)
+// and before the firmware touches a register.
+//
+// reset() is the board's side of a reset. What survives which:
+//   - both kinds: the contents of internal flash, the backup SRAM and the backup domain (backup
+//     registers, RTC; kept by the battery), the SD card's blocks;
+//   - both kinds lose: every peripheral's registers, the flash write buffer's half-collected
+//     quad-word or burst, the clock tree's settings;
+//   - a power-on reset also power-cycles the SD card, which clears a hung card; a system reset
+//     leaves the card powered as it is.
+//
+// A new model is added as a member (after what it uses, so it is destroyed first), made in the
+// constructor, reset in reset(), and handed out through an accessor; a model with lines records
+// them in record_lines().
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "backup_domain.h"
+#include "backup_sram.h"
 #include "basic_timer_model.h"
 #include "bus_matrix.h"
 #include "clock_controller_model.h"
@@ -21,10 +36,18 @@
 #include "device_info_model.h"
 #include "dma_request.h"
 #include "flash_controller_model.h"
+#include "flash_memory.h"
+#include "i2c.h"
 #include "icache_model.h"
+#include "pin.h"
 #include "power_controller_model.h"
+#include "sd_bus.h"
+#include "sd_card.h"
+#include "spi.h"
 #include "syscfg_model.h"
 #include "system_control_model.h"
+#include "uart.h"
+#include "waveform_recorder.h"
 
 namespace sim {
 
@@ -33,10 +56,30 @@ struct BoardOptions {
     uint16_t flash_kib = 2048;
     /// The crystals on the board and how long they take to start.
     ClockControllerOptions clocks;
+    /// Pins and buses to record as a waveform (their names, or "all"); none when empty.
+    std::vector<std::string> waveform_groups;
 };
+
+/// The waveform options a program that makes the board takes from its command line:
+///   --wave FILE               record the board's pins and buses into FILE (a VCD file)
+///   --wave-signals A,B,...    only these pins and buses (default: all of them)
+struct WaveformOptions {
+    std::string path;
+    std::vector<std::string> groups;
+};
+/// Takes the option at argv[index] (and its value) if it is one of the above: answers the
+/// number of arguments taken, 0 for another option, or -1 with the reason in `error`.
+int parse_waveform_option(
+    int argc, char** argv, int index, WaveformOptions* options, std::string* error
+);
+/// Checks the options as a whole (--wave-signals needs --wave) and completes them (all pins
+/// and buses when none were chosen).
+bool check_waveform_options(WaveformOptions* options, std::string* error);
 
 class Board {
   public:
+    /// A memory that cannot be mapped at its device address ends the run as "fault".
+    /// A waveform group that is no pin or bus of the board throws std::invalid_argument.
     explicit Board(const BoardOptions& options = {});
     ~Board();
     Board(const Board&) = delete;
@@ -54,6 +97,11 @@ class Board {
     MemoryProtectionUnit& mpu() { return mpu_; }
     DebugUnit& debug_unit() { return debug_unit_; }
 
+    // Memories.
+    FlashMemory& flash() { return *flash_; }
+    BackupSram& backup_sram() { return *backup_sram_; }
+    BackupDomain& backup_domain() { return backup_domain_; }
+
     // Chip models.
     ClockController& rcc() { return rcc_; }
     PowerController& pwr() { return pwr_; }
@@ -64,8 +112,32 @@ class Board {
     BasicTimer& tim6() { return tim6_; }
     BasicTimer& tim7() { return tim7_; }
 
+    // Board devices and the lines between them and the chip.
+    SdCard& sd_card() { return sd_card_; }
+    SdBus& sd_bus() { return sd_bus_; }
+    UartLine& coprocessor_uart_tx() { return coprocessor_uart_tx_; } // USART2 to the co-processor
+    UartLine& coprocessor_uart_rx() { return coprocessor_uart_rx_; } // co-processor to USART2
+    UartLine& console_uart_tx() { return console_uart_tx_; }         // USART6, the debug console
+    UartLine& console_uart_rx() { return console_uart_rx_; }
+    I2cBus& i2c1() { return i2c1_; }                        // the charger's bus
+    SpiBus& spi1() { return spi1_; }                        // the back display
+    Net& coprocessor_reset() { return coprocessor_reset_; } // active low
+    Net& coprocessor_boot() { return coprocessor_boot_; }   // low through reset: boot-loader
+
+    /// The waveform of the chosen groups, or null when none were chosen.
+    const WaveformRecorder* waveform() const { return waveform_.get(); }
+    /// Writes the waveform recorded up to now as a Value Change Dump file; answers false with
+    /// the reason in `error` (also when nothing is being recorded).
+    bool write_waveform(const std::string& path, std::string* error) const;
+
   private:
-    // Infrastructure first: the models are made with, and destroyed before, what they use.
+    void map_memories();
+    void record_lines();
+
+    // The recorder outlives every model that records into it.
+    std::unique_ptr<WaveformRecorder> waveform_;
+
+    // Infrastructure next: the models are made with, and destroyed before, what they use.
     ClockTree clock_tree_;
     BusMatrix bus_matrix_;
     DmaRequestLines dma_requests_;
@@ -80,9 +152,25 @@ class Board {
     ClockController rcc_;
     InstructionCache icache_;
     SystemConfiguration syscfg_;
+
+    std::unique_ptr<FlashMemory> flash_;
+    std::unique_ptr<BackupSram> backup_sram_;
+    BackupDomain backup_domain_;
+
     DeviceInfo device_info_;
     BasicTimer tim6_;
     BasicTimer tim7_;
+
+    SdCard sd_card_;
+    SdBus sd_bus_{"sd"};
+    UartLine coprocessor_uart_tx_{"usart2_tx"};
+    UartLine coprocessor_uart_rx_{"usart2_rx"};
+    UartLine console_uart_tx_{"usart6_tx"};
+    UartLine console_uart_rx_{"usart6_rx"};
+    I2cBus i2c1_{"i2c1"};
+    SpiBus spi1_{"spi1"};
+    Net coprocessor_reset_{"coprocessor_reset"};
+    Net coprocessor_boot_{"coprocessor_boot"};
 };
 
 } // namespace sim

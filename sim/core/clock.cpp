@@ -208,6 +208,8 @@ const char* outcome_name(Outcome outcome) {
         return "fault";
     case Outcome::time_limit:
         return "time limit";
+    case Outcome::power_cut:
+        return "power cut";
     }
     return "?";
 }

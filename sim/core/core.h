@@ -28,6 +28,7 @@ enum class Outcome {
     stalled,    // nothing can ever happen again: no event queued, nothing pending, all waiting
     fault,      // the core hit something the device would fault on (no handler, unmapped block)
     time_limit, // virtual time reached the run's limit
+    power_cut,  // the board lost power at a cut point the run was given (sim/power_cut)
 };
 const char* outcome_name(Outcome outcome);
 
@@ -67,7 +68,7 @@ void boot(const BootOptions& options = {});
 
 /// Called once when the run ends, on the reset thread, after every firmware thread stopped
 /// running. The default prints the outcome to stderr and exits the process (exit code: the
-/// run's code for `exited`, 0 for reset, 1 otherwise).
+/// run's code for `exited`, 0 for a reset or a power cut, 1 otherwise).
 void set_run_end_handler(std::function<void(const RunResult&)> handler);
 [[noreturn]] void end_run(Outcome outcome, int exit_code = 0, std::string message = {});
 

@@ -1,9 +1,10 @@
 // The kernel workload: a small mixed system on the simulated core that prints a trace stamped
 // with virtual time. Several tasks at different priorities, a periodic interrupt from a basic
 // timer, a software timer, a queue, a stream buffer and an event group. The same build prints
-// the same trace every time, byte for byte.
+// the same trace every time, byte for byte. The trace also goes out on the board's console UART
+// line (230400 baud, 8N1), which a waveform can record.
 //
-// Usage: kernel_workload [--ms N] [--pace SPEED]
+// Usage: kernel_workload [--ms N] [--pace SPEED] [--wave FILE [--wave-signals A,B,...]]
 
 #include <array>
 #include <cstdarg>
@@ -27,10 +28,14 @@
 namespace {
 
 uint32_t run_ms = 100;
+sim::Board* board = nullptr;
 
 void trace(const char* format, ...) {
     const uint64_t ns = sim::now();
-    std::printf(
+    char line[160];
+    int length = std::snprintf(
+        line,
+        sizeof line,
         "%6llu.%06llu ms %-9s ",
         static_cast<unsigned long long>(ns / 1000000),
         static_cast<unsigned long long>(ns % 1000000),
@@ -38,9 +43,15 @@ void trace(const char* format, ...) {
     );
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    length += std::vsnprintf(line + length, sizeof line - 1 - length, format, args);
     va_end(args);
-    std::printf("\n");
+    length = std::min<int>(length, sizeof line - 2);
+    line[length++] = '\n';
+    line[length] = '\0';
+    std::fputs(line, stdout);
+    for (int i = 0; i < length; ++i) {
+        board->console_uart_tx().send(static_cast<uint8_t>(line[i]));
+    }
 }
 
 template <size_t Words> struct TaskMemory {
@@ -153,11 +164,16 @@ TaskHandle_t start_task(
 }
 
 void main_task(void*) {
+    // The console line idles first, as after the USART's transmitter is enabled: a receiver (or
+    // a logic analyser) finds the first start bit only after idle time.
+    vTaskDelay(1);
     trace("start: %u ms", static_cast<unsigned>(run_ms));
     kovi_nvic_set_priority(KOVI_TIM6_IRQ_LINE, 8);
     kovi_nvic_enable_irq(KOVI_TIM6_IRQ_LINE);
     TIM6->PSC = 3;    // 1 MHz
     TIM6->ARR = 2499; // 2.5 ms
+    TIM6->CR1 = TIM_CR1_URS;
+    TIM6->EGR = TIM_EGR_UG; // loads the prescaler, leaving UIF clear
     TIM6->DIER = TIM_DIER_UIE;
     TIM6->CR1 = TIM_CR1_CEN;
     TimerHandle_t timer =
@@ -182,18 +198,49 @@ std::array<KoviCoreVector, KOVI_CORE_EXCEPTION_COUNT> vectors;
 
 int main(int argc, char** argv) {
     sim::BootOptions options;
+    sim::WaveformOptions wave;
+    std::string error;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--ms") == 0 && i + 1 < argc) {
+        const int taken = sim::parse_waveform_option(argc, argv, i, &wave, &error);
+        if (taken > 0) {
+            i += taken - 1;
+        } else if (taken == 0 && std::strcmp(argv[i], "--ms") == 0 && i + 1 < argc) {
             run_ms = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (std::strcmp(argv[i], "--pace") == 0 && i + 1 < argc) {
+        } else if (taken == 0 && std::strcmp(argv[i], "--pace") == 0 && i + 1 < argc) {
             options.pacing = std::strtod(argv[++i], nullptr);
         } else {
-            std::fprintf(stderr, "usage: %s [--ms N] [--pace SPEED]\n", argv[0]);
-            return 2;
+            error = taken < 0 ? error : "unknown option " + std::string(argv[i]);
+            break;
         }
     }
+    if (!error.empty() || !sim::check_waveform_options(&wave, &error)) {
+        std::fprintf(
+            stderr,
+            "kernel_workload: %s\nusage: %s [--ms N] [--pace SPEED] [--wave FILE "
+            "[--wave-signals A,B,...]]\n",
+            error.c_str(),
+            argv[0]
+        );
+        return 2;
+    }
     sim::boot(options);
-    sim::Board board;
+    sim::BoardOptions board_options;
+    board_options.waveform_groups = wave.groups;
+    std::unique_ptr<sim::Board> made;
+    try {
+        made = std::make_unique<sim::Board>(board_options);
+    } catch (const std::invalid_argument& bad) {
+        std::fprintf(stderr, "kernel_workload: %s\n", bad.what());
+        return 2;
+    }
+    board = made.get();
+    board->console_uart_tx().set_format({230400});
+    sim::set_run_end_handler([&wave](const sim::RunResult&) {
+        std::string write_error;
+        if (!wave.path.empty() && !board->write_waveform(wave.path, &write_error)) {
+            std::fprintf(stderr, "kernel_workload: %s\n", write_error.c_str());
+        }
+    });
     vectors[KoviCoreExceptionPendSv] = xPortPendSVHandler;
     vectors[KoviCoreExceptionSysTick] = xPortSysTickHandler;
     vectors[KoviCoreExceptionIrq0 + KOVI_TIM6_IRQ_LINE] = tim6_handler;

@@ -36,6 +36,10 @@ bool create_sd_image(const std::string& path, uint32_t blocks, std::string* erro
 
 } // namespace
 
+PersistentModels persistent_models(Board& board) {
+    return {&board.flash(), &board.backup_sram(), &board.backup_domain(), &board.sd_card()};
+}
+
 std::string state_file(const std::string& folder, const char* name) {
     return folder + "/" + name;
 }
@@ -73,10 +77,11 @@ bool state_load(const std::string& folder, const PersistentModels& models, std::
         return false;
     }
     if (models.sd_card) {
+        SdCard& card = *models.sd_card;
         const SimSdCardIdentity identity =
-            sim_sd_card_present() ? sim_sd_card_identity() : sim_sd_card_default_identity();
-        if (!sim_sd_card_insert(state_file(folder, kStateSdCardFile).c_str(), identity)) {
-            *error = sim_sd_card_last_error();
+            card.present() ? card.identity() : sim_sd_card_default_identity();
+        if (!card.insert(state_file(folder, kStateSdCardFile).c_str(), identity)) {
+            *error = card.last_error();
             return false;
         }
     }
@@ -102,8 +107,8 @@ bool state_save(const std::string& folder, const PersistentModels& models, std::
         const std::string image = state_file(folder, kStateSdCardFile);
         std::error_code code;
         // A card running on the folder's own image has already written every block there.
-        if (!std::filesystem::equivalent(sim_sd_card_image_path(), image, code) &&
-            !sim_sd_card_save_image(image, error)) {
+        if (!std::filesystem::equivalent(models.sd_card->image_path(), image, code) &&
+            !models.sd_card->save_image(image, error)) {
             return false;
         }
     }

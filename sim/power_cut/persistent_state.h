@@ -14,7 +14,9 @@
 
 #include "backup_domain.h"
 #include "backup_sram.h"
+#include "board.h"
 #include "flash_memory.h"
+#include "sd_card.h"
 
 namespace sim {
 
@@ -24,20 +26,23 @@ inline constexpr const char* kStateBackupDomainFile = "backup_domain.txt";
 inline constexpr const char* kStateSdCardFile = "sd.img";
 inline constexpr const char* kStateCutFile = "cut.txt";
 
-/// The models whose contents persist. The SD card is the one in the board's slot.
+/// The models whose contents persist (a null one is left out).
 struct PersistentModels {
     FlashMemory* flash = nullptr;
     BackupSram* backup_sram = nullptr;
     BackupDomain* backup_domain = nullptr;
-    bool sd_card = false;
+    SdCard* sd_card = nullptr;
 };
+
+/// Every persistent model of `board`.
+PersistentModels persistent_models(Board& board);
 
 std::string state_file(const std::string& folder, const char* name);
 
 /// Writes the state of a new board into `folder` (created if missing): erased flash, cleared
 /// backup domain and an SD card of `sd_blocks` zeroed blocks.
 bool state_create(const std::string& folder, uint32_t sd_blocks, std::string* error);
-/// Loads every model from `folder`; the SD card in the slot becomes the folder's image.
+/// Loads every model from `folder`; the SD card becomes the folder's image.
 bool state_load(const std::string& folder, const PersistentModels& models, std::string* error);
 /// Writes every model into `folder` (created if missing).
 bool state_save(const std::string& folder, const PersistentModels& models, std::string* error);

@@ -299,7 +299,7 @@ PowerCut::PowerCut(const PersistentModels& models, const TearPolicy& tears)
         });
     }
     if (models_.sd_card) {
-        sim_sd_card_set_write_observer([this](uint32_t block, const uint8_t* data) {
+        models_.sd_card->set_write_observer([this](uint32_t block, const uint8_t* data) {
             std::span<const uint8_t> torn;
             if (tears_.sd_write == SdWriteTear::new_data) {
                 torn = {data, kSimSdCardBlockSize};
@@ -320,7 +320,7 @@ PowerCut::~PowerCut() {
         models_.flash->set_observer(nullptr);
     }
     if (models_.sd_card) {
-        sim_sd_card_set_write_observer(nullptr);
+        models_.sd_card->set_write_observer(nullptr);
     }
     for (EventId id : events_) {
         cancel(id);
@@ -436,7 +436,7 @@ void PowerCut::end_with_cut(const CutRecord& record, const Torn& torn) {
         where += std::string(" (") + kOperationNames[static_cast<size_t>(record.operation)] +
                  " at " + hex(record.location) + ")";
     }
-    end_run(Outcome::exited, 0, "power cut at " + where);
+    end_run(Outcome::power_cut, 0, "at " + where);
 }
 
 } // namespace sim

@@ -107,8 +107,8 @@ class PowerCut {
     PowerCut(const PowerCut&) = delete;
     PowerCut& operator=(const PowerCut&) = delete;
 
-    /// Cuts once at `point`: the state goes to `folder` and the run ends ("exited", code 0,
-    /// "power cut at ...").
+    /// Cuts once at `point`: the state goes to `folder` and the run ends with the outcome
+    /// "power cut" ("at <point> (<operation> at <address>)").
     void arm(const CutPoint& point, const std::string& folder);
     /// A recording run: at every point of `schedule` the state a cut there would leave is
     /// written to `<cases_folder>/case-NNNNNN` (numbered from 1) and `on_case` hears of the

@@ -5,14 +5,16 @@
 //
 // Usage:
 //   power_cut_campaign --state DIR --work DIR --cuts SCHEDULE [--erase-tear T] [--program-tear T]
-//                      [--sd-tear T] [--jobs N] [--keep] [--baseline] -- PROGRAM [ARGS...]
+//                      [--sd-tear T] [--jobs N] [--keep] [--baseline]
+//                      [--wave FILE [--wave-signals A,B,...]] -- PROGRAM [ARGS...]
 //
 // The program is started as `PROGRAM ARGS --state FOLDER [power-cut options]`: the recording run
 // with `--record-cuts SCHEDULE --cases WORK` and the tears, announcing each case on stdout as
 // "power cut case: FOLDER"; a reboot with its case folder only. The starting state is copied and
 // never changed. A passed case's folder is removed unless --keep; a failed one keeps its folder
 // with the reboot's output in console.txt. --baseline first times one uncut run of the program
-// and reports each case's wall time as a multiple of it.
+// and reports each case's wall time as a multiple of it. --wave and --wave-signals go to the
+// recording run only: it records the board's pins and buses into FILE.
 //
 // Exit status: 0 when every case passed, 1 when a case failed or the recording run did, 2 on
 // bad arguments.
@@ -39,8 +41,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: power_cut_campaign --state DIR --work DIR --cuts SCHEDULE [--erase-tear T]\n"
-    "         [--program-tear T] [--sd-tear T] [--jobs N] [--keep] [--baseline] -- PROGRAM "
-    "[ARGS...]\n";
+    "         [--program-tear T] [--sd-tear T] [--jobs N] [--keep] [--baseline]\n"
+    "         [--wave FILE [--wave-signals A,B,...]] -- PROGRAM [ARGS...]\n";
 constexpr const char* kCaseAnnouncement = "power cut case: ";
 
 using WallClock = std::chrono::steady_clock;
@@ -53,6 +55,7 @@ struct Options {
     unsigned jobs = 2;
     bool keep = false;
     bool baseline = false;
+    std::vector<std::string> recording_arguments; // the waveform options
     std::vector<std::string> program;
 };
 
@@ -90,6 +93,8 @@ Options parse_arguments(int argc, char** argv) {
             good = sim::parse_program_tear(value, &options.tears.program, &error);
         } else if (option == "--sd-tear") {
             good = sim::parse_sd_write_tear(value, &options.tears.sd_write, &error);
+        } else if (option == "--wave" || option == "--wave-signals") {
+            options.recording_arguments.insert(options.recording_arguments.end(), {option, value});
         } else if (option == "--jobs") {
             uint64_t jobs = 0;
             good = sim::parse_settings_number(value, 64, &jobs) && jobs > 0;
@@ -276,6 +281,9 @@ int Campaign::run() {
          sim::program_tear_name(options_.tears.program),
          "--sd-tear",
          sim::sd_write_tear_name(options_.tears.sd_write)}
+    );
+    arguments.insert(
+        arguments.end(), options_.recording_arguments.begin(), options_.recording_arguments.end()
     );
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {

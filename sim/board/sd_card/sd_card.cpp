@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,20 +18,6 @@ namespace {
 constexpr uint32_t kBusBytesPerMicrosecondTimes10 = 125;
 constexpr uint32_t kCommandOverheadUs = 20;
 constexpr uint32_t kWriteProgrammingUs = 250;
-
-struct SdCard {
-    int fd = -1;
-    uint32_t block_count = 0;
-    SimSdCardIdentity identity{};
-    size_t transfers_until_fault = SIZE_MAX;
-    bool faulted = false;
-    SimSdCardCounters counters{};
-    std::string last_error;
-    std::string image_path;
-    std::function<void(uint32_t, const uint8_t*)> write_observer;
-};
-
-SdCard card;
 
 std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -130,42 +117,6 @@ bool apply_setting(const std::string& key, const std::string& value, SimSdCardId
     return false;
 }
 
-bool transfer_allowed(uint32_t block, uint32_t count) {
-    if (card.fd < 0 || card.faulted) {
-        return false;
-    }
-    if (static_cast<uint64_t>(block) + count > card.block_count) {
-        return false;
-    }
-    if (card.transfers_until_fault != SIZE_MAX) {
-        if (card.transfers_until_fault == 0) {
-            card.faulted = true;
-            return false;
-        }
-        --card.transfers_until_fault;
-    }
-    return true;
-}
-
-// pread/pwrite may move fewer bytes than asked; loop until the whole range is done.
-template <typename Io, typename Buffer>
-bool move_all(Io io, Buffer buffer, uint32_t block, uint32_t count) {
-    size_t done = 0;
-    const size_t total = static_cast<size_t>(count) * kSimSdCardBlockSize;
-    const off_t offset = static_cast<off_t>(block) * kSimSdCardBlockSize;
-    while (done < total) {
-        const ssize_t moved = io(card.fd, buffer + done, total - done, offset + done);
-        if (moved < 0 && errno == EINTR) {
-            continue;
-        }
-        if (moved <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(moved);
-    }
-    return true;
-}
-
 } // namespace
 
 SimSdCardIdentity sim_sd_card_default_identity() {
@@ -211,90 +162,6 @@ bool sim_sd_card_parse_description(
     return true;
 }
 
-bool sim_sd_card_insert(const char* image_path, const SimSdCardIdentity& identity) {
-    sim_sd_card_remove();
-    const int fd = ::open(image_path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        card.last_error =
-            std::string("cannot open SD image ") + image_path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(kSimSdCardBlockSize) ||
-        info.st_size % kSimSdCardBlockSize != 0 ||
-        info.st_size / kSimSdCardBlockSize > static_cast<off_t>(UINT32_MAX)) {
-        card.last_error = std::string("SD image ") + image_path +
-                          " must hold a whole number of 512-byte blocks (1 to 4294967295)";
-        ::close(fd);
-        return false;
-    }
-    card.fd = fd;
-    card.block_count = static_cast<uint32_t>(info.st_size / kSimSdCardBlockSize);
-    card.identity = identity;
-    card.transfers_until_fault = SIZE_MAX;
-    card.faulted = false;
-    card.counters = {};
-    card.last_error.clear();
-    card.image_path = image_path;
-    return true;
-}
-
-void sim_sd_card_remove() {
-    if (card.fd >= 0) {
-        ::close(card.fd);
-    }
-    card.fd = -1;
-    card.block_count = 0;
-    card.image_path.clear();
-}
-
-const std::string& sim_sd_card_last_error() {
-    return card.last_error;
-}
-
-bool sim_sd_card_present() {
-    return card.fd >= 0;
-}
-
-uint32_t sim_sd_card_block_count() {
-    return card.block_count;
-}
-
-const SimSdCardIdentity& sim_sd_card_identity() {
-    return card.identity;
-}
-
-bool sim_sd_card_read(uint32_t block, uint32_t count, void* data) {
-    if (!transfer_allowed(block, count) ||
-        !move_all(::pread, static_cast<char*>(data), block, count)) {
-        return false;
-    }
-    card.counters.read_transfers++;
-    card.counters.read_blocks += count;
-    return true;
-}
-
-bool sim_sd_card_write(uint32_t block, uint32_t count, const void* data) {
-    if (!transfer_allowed(block, count)) {
-        return false;
-    }
-    const auto* bytes = static_cast<const char*>(data);
-    if (card.write_observer) {
-        for (uint32_t i = 0; i < count; ++i) {
-            const char* block_bytes = bytes + size_t{i} * kSimSdCardBlockSize;
-            card.write_observer(block + i, reinterpret_cast<const uint8_t*>(block_bytes));
-            if (!move_all(::pwrite, block_bytes, block + i, 1)) {
-                return false;
-            }
-        }
-    } else if (!move_all(::pwrite, bytes, block, count)) {
-        return false;
-    }
-    card.counters.write_transfers++;
-    card.counters.write_blocks += count;
-    return true;
-}
-
 uint32_t sim_sd_card_transfer_time_us(bool write, uint32_t count) {
     const uint64_t bytes = static_cast<uint64_t>(count) * kSimSdCardBlockSize;
     const uint64_t data_us =
@@ -302,29 +169,235 @@ uint32_t sim_sd_card_transfer_time_us(bool write, uint32_t count) {
     return static_cast<uint32_t>(data_us + kCommandOverheadUs + (write ? kWriteProgrammingUs : 0));
 }
 
+// The firmware's side: the card in the slot, or an empty slot when the board has none.
+namespace {
+const std::string kNoSlot = "no SD card slot: the board that has one is not made";
+const std::string kNoImage;
+const SimSdCardIdentity kNoIdentity{};
+} // namespace
+
+bool sim_sd_card_insert(const char* image_path, const SimSdCardIdentity& identity) {
+    sim::SdCard* card = sim::SdCard::in_slot();
+    return card && card->insert(image_path, identity);
+}
+
+void sim_sd_card_remove() {
+    if (sim::SdCard* card = sim::SdCard::in_slot()) {
+        card->remove();
+    }
+}
+
+const std::string& sim_sd_card_last_error() {
+    const sim::SdCard* card = sim::SdCard::in_slot();
+    return card ? card->last_error() : kNoSlot;
+}
+
+bool sim_sd_card_present() {
+    const sim::SdCard* card = sim::SdCard::in_slot();
+    return card && card->present();
+}
+
+uint32_t sim_sd_card_block_count() {
+    const sim::SdCard* card = sim::SdCard::in_slot();
+    return card ? card->block_count() : 0;
+}
+
+const SimSdCardIdentity& sim_sd_card_identity() {
+    const sim::SdCard* card = sim::SdCard::in_slot();
+    return card ? card->identity() : kNoIdentity;
+}
+
+bool sim_sd_card_read(uint32_t block, uint32_t count, void* data) {
+    sim::SdCard* card = sim::SdCard::in_slot();
+    return card && card->read(block, count, data);
+}
+
+bool sim_sd_card_write(uint32_t block, uint32_t count, const void* data) {
+    sim::SdCard* card = sim::SdCard::in_slot();
+    return card && card->write(block, count, data);
+}
+
 void sim_sd_card_fail_after(size_t transfers) {
-    card.transfers_until_fault = transfers;
-    card.faulted = false;
+    if (sim::SdCard* card = sim::SdCard::in_slot()) {
+        card->fail_after(transfers);
+    }
 }
 
 void sim_sd_card_set_write_observer(
     std::function<void(uint32_t block, const uint8_t* data)> observer
 ) {
-    card.write_observer = std::move(observer);
+    if (sim::SdCard* card = sim::SdCard::in_slot()) {
+        card->set_write_observer(std::move(observer));
+    }
 }
 
 const std::string& sim_sd_card_image_path() {
-    return card.image_path;
+    const sim::SdCard* card = sim::SdCard::in_slot();
+    return card ? card->image_path() : kNoImage;
 }
 
 bool sim_sd_card_save_image(const std::string& path, std::string* error) {
-    if (card.fd < 0) {
-        *error = "no SD card in the slot";
+    const sim::SdCard* card = sim::SdCard::in_slot();
+    if (!card) {
+        *error = kNoSlot;
         return false;
     }
-    return sim::copy_image_file(card.image_path, path, error);
+    return card->save_image(path, error);
 }
 
 SimSdCardCounters sim_sd_card_counters() {
-    return card.counters;
+    const sim::SdCard* card = sim::SdCard::in_slot();
+    return card ? card->counters() : SimSdCardCounters{};
 }
+
+namespace sim {
+namespace {
+// The slot holds the one card model that exists; it is set and cleared by that model's lifetime.
+SdCard* slot = nullptr;
+} // namespace
+
+SdCard::SdCard() {
+    if (slot) {
+        throw std::logic_error("an SD card is already in the board's slot");
+    }
+    slot = this;
+}
+
+SdCard::~SdCard() {
+    remove();
+    slot = nullptr;
+}
+
+SdCard* SdCard::in_slot() {
+    return slot;
+}
+
+bool SdCard::insert(const char* image_path, const SimSdCardIdentity& identity) {
+    remove();
+    const int fd = ::open(image_path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        last_error_ =
+            std::string("cannot open SD image ") + image_path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(kSimSdCardBlockSize) ||
+        info.st_size % kSimSdCardBlockSize != 0 ||
+        info.st_size / kSimSdCardBlockSize > static_cast<off_t>(UINT32_MAX)) {
+        last_error_ = std::string("SD image ") + image_path +
+                      " must hold a whole number of 512-byte blocks (1 to 4294967295)";
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    block_count_ = static_cast<uint32_t>(info.st_size / kSimSdCardBlockSize);
+    identity_ = identity;
+    transfers_until_fault_ = SIZE_MAX;
+    faulted_ = false;
+    counters_ = {};
+    last_error_.clear();
+    image_path_ = image_path;
+    return true;
+}
+
+void SdCard::remove() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = -1;
+    block_count_ = 0;
+    image_path_.clear();
+}
+
+void SdCard::reset(ResetKind kind) {
+    if (kind == ResetKind::power_on) {
+        faulted_ = false;
+        transfers_until_fault_ = SIZE_MAX;
+    }
+}
+
+bool SdCard::transfer_allowed(uint32_t block, uint32_t count) {
+    if (fd_ < 0 || faulted_) {
+        return false;
+    }
+    if (static_cast<uint64_t>(block) + count > block_count_) {
+        return false;
+    }
+    if (transfers_until_fault_ != SIZE_MAX) {
+        if (transfers_until_fault_ == 0) {
+            faulted_ = true;
+            return false;
+        }
+        --transfers_until_fault_;
+    }
+    return true;
+}
+
+// pread/pwrite may move fewer bytes than asked; loop until the whole range is done.
+template <typename Io, typename Buffer>
+bool SdCard::move_all(Io io, Buffer buffer, uint32_t block, uint32_t count) const {
+    size_t done = 0;
+    const size_t total = static_cast<size_t>(count) * kSimSdCardBlockSize;
+    const off_t offset = static_cast<off_t>(block) * kSimSdCardBlockSize;
+    while (done < total) {
+        const ssize_t moved = io(fd_, buffer + done, total - done, offset + done);
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(moved);
+    }
+    return true;
+}
+
+bool SdCard::read(uint32_t block, uint32_t count, void* data) {
+    if (!transfer_allowed(block, count) ||
+        !move_all(::pread, static_cast<char*>(data), block, count)) {
+        return false;
+    }
+    counters_.read_transfers++;
+    counters_.read_blocks += count;
+    return true;
+}
+
+bool SdCard::write(uint32_t block, uint32_t count, const void* data) {
+    if (!transfer_allowed(block, count)) {
+        return false;
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    if (write_observer_) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const char* block_bytes = bytes + size_t{i} * kSimSdCardBlockSize;
+            write_observer_(block + i, reinterpret_cast<const uint8_t*>(block_bytes));
+            if (!move_all(::pwrite, block_bytes, block + i, 1)) {
+                return false;
+            }
+        }
+    } else if (!move_all(::pwrite, bytes, block, count)) {
+        return false;
+    }
+    counters_.write_transfers++;
+    counters_.write_blocks += count;
+    return true;
+}
+
+void SdCard::fail_after(size_t transfers) {
+    transfers_until_fault_ = transfers;
+    faulted_ = false;
+}
+
+void SdCard::set_write_observer(std::function<void(uint32_t block, const uint8_t* data)> observer) {
+    write_observer_ = std::move(observer);
+}
+
+bool SdCard::save_image(const std::string& path, std::string* error) const {
+    if (fd_ < 0) {
+        *error = "no SD card in the slot";
+        return false;
+    }
+    return copy_image_file(image_path_, path, error);
+}
+
+} // namespace sim

@@ -1,11 +1,11 @@
 #pragma once
 // The SD card in the board's slot, backed by an image file of 512-byte blocks.
 //
-// Interim layer: until the SDMMC host controller model and the register-level host driver exist,
-// the firmware's kovi_hal_sdmmc_* operations (hal/sdmmc) move blocks through this device
-// directly. When the controller model arrives, the card keeps its image, identity and timing here
-// and is driven through the controller's command and data path instead; nothing above the
-// kovi_hal_sdmmc_* operations changes.
+// The card is a model the board owns (sim::SdCard). The firmware's kovi_hal_sdmmc_* operations
+// (hal/sdmmc) move blocks through the sim_sd_card_* functions below, which act on the card in the
+// slot: the one SdCard that exists (the board's, or a test's own). The card keeps its image,
+// identity and timing here; a controller model that drives it through its command and data path
+// changes nothing above the kovi_hal_sdmmc_* operations.
 //
 // The card is what the image file makes it: the block count is the file size / 512 (a sparse file
 // is fine, only written blocks take disk space), the identity comes from a small text description,
@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "core.h"
 
 constexpr uint32_t kSimSdCardBlockSize = 512;
 
@@ -46,7 +48,8 @@ bool sim_sd_card_parse_description(
 
 /// Puts a card backed by `image_path` into the slot (replacing any card there). The image must
 /// exist, be readable and writable, hold at least one block and be a whole number of blocks.
-/// On failure the slot is left empty and sim_sd_card_last_error() says why.
+/// On failure the slot is left empty and sim_sd_card_last_error() says why (also when the board
+/// has no slot: no sim::SdCard exists).
 bool sim_sd_card_insert(const char* image_path, const SimSdCardIdentity& identity);
 void sim_sd_card_remove();
 const std::string& sim_sd_card_last_error();
@@ -89,3 +92,54 @@ struct SimSdCardCounters {
     uint64_t write_blocks;
 };
 SimSdCardCounters sim_sd_card_counters();
+
+namespace sim {
+
+/// The card slot and the card in it. Only one exists at a time: it is the card the sim_sd_card_*
+/// functions reach (std::logic_error for a second one).
+class SdCard {
+  public:
+    SdCard();
+    ~SdCard();
+    SdCard(const SdCard&) = delete;
+    SdCard& operator=(const SdCard&) = delete;
+
+    /// The card in the slot, or null when no SdCard exists.
+    static SdCard* in_slot();
+
+    /// See the sim_sd_card_* function of the same name.
+    bool insert(const char* image_path, const SimSdCardIdentity& identity);
+    void remove();
+    const std::string& last_error() const { return last_error_; }
+    bool present() const { return fd_ >= 0; }
+    uint32_t block_count() const { return block_count_; }
+    const SimSdCardIdentity& identity() const { return identity_; }
+    bool read(uint32_t block, uint32_t count, void* data);
+    bool write(uint32_t block, uint32_t count, const void* data);
+    void fail_after(size_t transfers);
+    void set_write_observer(std::function<void(uint32_t block, const uint8_t* data)> observer);
+    const std::string& image_path() const { return image_path_; }
+    bool save_image(const std::string& path, std::string* error) const;
+    SimSdCardCounters counters() const { return counters_; }
+
+    /// A power-on reset power-cycles the card: a card that stopped answering answers again. A
+    /// system reset leaves the card powered as it is. The image stays in the slot either way.
+    void reset(ResetKind kind);
+
+  private:
+    bool transfer_allowed(uint32_t block, uint32_t count);
+    template <typename Io, typename Buffer>
+    bool move_all(Io io, Buffer buffer, uint32_t block, uint32_t count) const;
+
+    int fd_ = -1;
+    uint32_t block_count_ = 0;
+    SimSdCardIdentity identity_{};
+    size_t transfers_until_fault_ = SIZE_MAX;
+    bool faulted_ = false;
+    SimSdCardCounters counters_{};
+    std::string last_error_;
+    std::string image_path_;
+    std::function<void(uint32_t, const uint8_t*)> write_observer_;
+};
+
+} // namespace sim

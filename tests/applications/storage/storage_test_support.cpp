@@ -230,6 +230,8 @@ ScratchImage::~ScratchImage() {
 
 Storage* start_storage_service(const std::string& image_path) {
     init_runtime();
+    // The slot the service's card lives in, for the rest of the test program.
+    static sim::SdCard slot;
     if (!sim_sd_card_insert(image_path.c_str(), sim_sd_card_default_identity())) {
         ADD_FAILURE() << sim_sd_card_last_error();
     }

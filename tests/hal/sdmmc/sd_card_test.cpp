@@ -50,6 +50,8 @@ std::vector<uint8_t> pattern(uint32_t blocks, uint8_t seed) {
 class SdCardTest : public ::testing::Test {
   protected:
     void TearDown() override { sim_sd_card_remove(); }
+
+    sim::SdCard card_; // the slot the sim_sd_card_* functions reach
 };
 
 TEST_F(SdCardTest, WritesReachTheImageFileAndReadBack) {
@@ -122,6 +124,50 @@ TEST_F(SdCardTest, InjectedFaultStopsEveryLaterTransferUntilReinserted) {
     EXPECT_FALSE(sim_sd_card_read(0, 1, block.data()));
     ASSERT_TRUE(sim_sd_card_insert(image.path(), sim_sd_card_default_identity()));
     EXPECT_TRUE(sim_sd_card_read(0, 1, block.data()));
+}
+
+TEST_F(SdCardTest, APowerOnResetRevivesAHungCardASystemResetDoesNot) {
+    struct Case {
+        sim::ResetKind kind;
+        bool answers_after;
+    };
+    const Case cases[] = {
+        {sim::ResetKind::power_on, true},
+        {sim::ResetKind::system, false},
+    };
+    ImageFile image(16 * kSimSdCardBlockSize);
+    std::vector<uint8_t> block(kSimSdCardBlockSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind == sim::ResetKind::power_on ? "power-on reset" : "system reset");
+        ASSERT_TRUE(card_.insert(image.path(), sim_sd_card_default_identity()));
+        card_.fail_after(0);
+        EXPECT_FALSE(sim_sd_card_read(0, 1, block.data()));
+        card_.reset(c.kind);
+        EXPECT_TRUE(sim_sd_card_present()) << "the image stays in the slot";
+        EXPECT_EQ(sim_sd_card_read(0, 1, block.data()), c.answers_after);
+        EXPECT_EQ(sim_sd_card_image_path(), image.path());
+    }
+}
+
+TEST(SdCardSlot, WithoutACardModelTheSlotIsEmptyAndOneModelIsTheLimit) {
+    ImageFile image(16 * kSimSdCardBlockSize);
+    std::vector<uint8_t> block(kSimSdCardBlockSize);
+    EXPECT_EQ(sim::SdCard::in_slot(), nullptr);
+    EXPECT_FALSE(sim_sd_card_insert(image.path(), sim_sd_card_default_identity()));
+    EXPECT_NE(sim_sd_card_last_error().find("no SD card slot"), std::string::npos)
+        << sim_sd_card_last_error();
+    EXPECT_FALSE(sim_sd_card_present());
+    EXPECT_FALSE(sim_sd_card_read(0, 1, block.data()));
+    std::string error;
+    EXPECT_FALSE(sim_sd_card_save_image("/tmp/never-written.img", &error));
+    {
+        sim::SdCard card;
+        EXPECT_EQ(sim::SdCard::in_slot(), &card);
+        EXPECT_THROW(sim::SdCard second, std::logic_error);
+        EXPECT_TRUE(sim_sd_card_insert(image.path(), sim_sd_card_default_identity()));
+        EXPECT_TRUE(card.present());
+    }
+    EXPECT_EQ(sim::SdCard::in_slot(), nullptr) << "a card model leaves the slot with its board";
 }
 
 TEST(SdCardTiming, TransferTimeGrowsWithBlocksAndWritesCostProgramming) {

@@ -73,6 +73,7 @@ class SdmmcTest : public ::testing::Test {
     }
 
     std::string image_;
+    sim::SdCard card_; // the board's slot, which the host operations reach
 };
 
 std::vector<uint8_t> pattern(uint32_t blocks, uint8_t seed) {

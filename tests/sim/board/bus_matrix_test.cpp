@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "board.h"
@@ -23,13 +24,13 @@ std::unique_ptr<uint8_t[]> host_only_memory(size_t size = 64) {
     return std::make_unique<uint8_t[]>(size);
 }
 
-/// Host memory standing in for the flash array, which its model adds to the matrix.
-struct FlashBacking {
+/// Host memory added to the matrix as one more memory region.
+struct ExtraMemory {
     static constexpr size_t kSize = 256;
     std::unique_ptr<uint8_t[]> memory = host_only_memory(kSize);
     uintptr_t base() const { return reinterpret_cast<uintptr_t>(memory.get()); }
     sim::MemoryRegion region(size_t size = kSize) const {
-        return {"flash", sim::MemoryKind::flash, base(), size, false};
+        return {"extra", sim::MemoryKind::ram, base(), size, true};
     }
 };
 
@@ -38,8 +39,6 @@ struct FlashBacking {
 TEST(BusMatrix, ReachesRamFlashAndBackupSramAndAnswersEverythingElseWithABusError) {
     sim::Board board;
     sim::BusMatrix& matrix = board.bus_matrix();
-    const FlashBacking flash;
-    matrix.add_region(flash.region());
     uint8_t stack_buffer[32] = {};
     const auto heap = host_only_memory();
     const auto at = [](const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); };
@@ -53,9 +52,21 @@ TEST(BusMatrix, ReachesRamFlashAndBackupSramAndAnswersEverythingElseWithABusErro
     const Case cases[] = {
         {"static data", at(static_buffer), sizeof static_buffer, true, true},
         {"a task's stack", at(stack_buffer), sizeof stack_buffer, true, true},
-        {"flash", flash.base(), FlashBacking::kSize, true, false},
-        {"last byte of flash", flash.base() + FlashBacking::kSize - 1, 1, true, false},
-        {"one byte past flash", flash.base() + FlashBacking::kSize - 1, 2, false, false},
+        {"flash", sim::kFlashBase, sim::kFlashSize, true, false},
+        {"first bytes of flash", sim::kFlashBase, 4, true, false},
+        {"last byte of flash", sim::kFlashBase + sim::kFlashSize - 1, 1, true, false},
+        {"one byte past flash", sim::kFlashBase + sim::kFlashSize - 1, 2, false, false},
+        {"backup SRAM", sim::kBackupSramBase, sim::kBackupSramSize, true, true},
+        {"last bytes of backup SRAM",
+         sim::kBackupSramBase + sim::kBackupSramSize - 4,
+         4,
+         true,
+         true},
+        {"one byte past backup SRAM",
+         sim::kBackupSramBase + sim::kBackupSramSize - 3,
+         4,
+         false,
+         false},
         {"host memory", at(heap.get()), 4, false, false},
         {"address 0", 0, 4, false, false},
         {"a range that wraps", UINTPTR_MAX - 1, 4, false, false},
@@ -80,28 +91,33 @@ TEST(BusMatrix, ReachesRamFlashAndBackupSramAndAnswersEverythingElseWithABusErro
 
 TEST(BusMatrix, ARefusedWriteMovesNothing) {
     sim::Board board;
-    const FlashBacking flash;
-    board.bus_matrix().add_region(flash.region());
-    std::memset(flash.memory.get(), 0xFF, FlashBacking::kSize);
     const uint8_t data[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    EXPECT_EQ(board.bus_matrix().write(flash.base(), data, sizeof data), sim::BusResponse::error);
+    EXPECT_EQ(
+        board.bus_matrix().write(sim::kFlashBase, data, sizeof data), sim::BusResponse::error
+    );
     // Half in RAM, half outside: refused whole, the RAM half untouched too.
     uint8_t ram[4] = {9, 9, 9, 9};
     EXPECT_EQ(
         board.bus_matrix().write(reinterpret_cast<uintptr_t>(ram), data, SIZE_MAX / 2),
         sim::BusResponse::error
     );
-    for (size_t i = 0; i < FlashBacking::kSize; ++i) {
-        ASSERT_EQ(flash.memory[i], 0xFF) << i;
+    for (size_t i = 0; i < sizeof data; ++i) {
+        ASSERT_EQ(board.flash().bytes()[i], sim::kFlashErased) << i;
     }
     EXPECT_EQ(ram[0], 9);
 }
 
 TEST(BusMatrix, OverlappingMemoriesAreAWiringError) {
     sim::Board board;
-    const FlashBacking flash;
-    const uintptr_t base = flash.base();
-    board.bus_matrix().add_region(flash.region(128));
+    const ExtraMemory extra;
+    const uintptr_t base = extra.base();
+    board.bus_matrix().add_region(extra.region(128));
+    EXPECT_THROW(
+        board.bus_matrix().add_region(
+            {"RAM", sim::MemoryKind::ram, sim::kFlashBase + sim::kFlashSize - 4, 8, true}
+        ),
+        std::invalid_argument
+    ) << "the board's flash is there";
     EXPECT_THROW(
         board.bus_matrix().add_region(
             {"RAM", sim::MemoryKind::ram, reinterpret_cast<uintptr_t>(static_buffer), 8, true}
@@ -179,6 +195,15 @@ TEST(DmaRequest, APeripheralRequestMakesTheDmaCopyThroughTheBusMatrix) {
     const auto heap = host_only_memory();
     const char text[] = "bus master copy";
     std::memcpy(static_buffer, text, sizeof text);
+    // The same text in flash (programmed through the array) and in the backup SRAM.
+    ASSERT_EQ(
+        board.flash().program(
+            sim::kFlashBase,
+            std::span(reinterpret_cast<const uint8_t*>(text), sim::kFlashQuadWordSize)
+        ),
+        sim::FlashStatus::ok
+    );
+    const auto at = [](const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); };
     struct Case {
         const char* what;
         uintptr_t source;
@@ -195,6 +220,9 @@ TEST(DmaRequest, APeripheralRequestMakesTheDmaCopyThroughTheBusMatrix) {
          reinterpret_cast<uintptr_t>(heap.get()),
          false},
         {"from address 0", 0, reinterpret_cast<uintptr_t>(destination), false},
+        {"flash to a stack buffer", sim::kFlashBase, at(destination), true},
+        {"static data to backup SRAM", at(static_buffer), sim::kBackupSramBase, true},
+        {"static data to flash", at(static_buffer), sim::kFlashBase + 64, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,7 +244,13 @@ TEST(DmaRequest, APeripheralRequestMakesTheDmaCopyThroughTheBusMatrix) {
         vTaskDelay(1);
         EXPECT_EQ(interrupts, 1);
         EXPECT_FALSE(request.active());
-        EXPECT_EQ(std::string(destination), c.complete ? text : "");
+        const char* landed = c.destination == sim::kBackupSramBase
+                                 ? reinterpret_cast<const char*>(board.backup_sram().bytes().data())
+                                 : destination;
+        EXPECT_EQ(std::string(landed), c.complete ? text : "");
+        if (c.destination == sim::kFlashBase + 64) {
+            EXPECT_EQ(board.flash().bytes()[64], sim::kFlashErased) << "flash refuses bus masters";
+        }
         EXPECT_EQ(heap[0], 0) << "nothing reaches memory outside the device's";
         EXPECT_EQ(board.bus_matrix().bus_errors() - errors, c.complete ? 0u : 1u);
     }

@@ -2,7 +2,7 @@
 // after a cut it checks that the persistent state is exactly what the cut's tear policy
 // defines — every operation before the cut done, the one in flight torn, nothing else changed.
 //
-// The flash controller is not part of this board, so the firmware stands in for it: it starts
+// The flash controller is not part of the board, so the firmware stands in for it: it starts
 // page erases on the flash array itself and selects quad-word or burst programming; the bytes
 // are programmed with 64-bit stores through the register layer, as the device does. The SD
 // card's blocks are written on the card in the slot.
@@ -10,6 +10,7 @@
 // Usage:
 //   power_cut_firmware --format DIR [--sd-blocks N]   write the state of a new board
 //   power_cut_firmware --state DIR [--rounds N] [power-cut options] [--expect-program-tear T]
+//                      [--wave FILE [--wave-signals A,B,...]]
 // A boot from a state with a cut.txt checks the state and exits 0 when it is as expected, 1
 // with the first difference otherwise; any other boot runs the workload and saves the state.
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,21 +86,17 @@ volatile uint32_t& progress_marker() {
     return *reinterpret_cast<volatile uint32_t*>(uintptr_t{sim::kBackupSramBase});
 }
 
-struct Board {
-    std::unique_ptr<sim::FlashMemory> flash;
-    std::unique_ptr<sim::BackupSram> backup_sram;
-    sim::BackupDomain backup_domain;
+struct Run {
+    std::unique_ptr<sim::Board> board;
     std::unique_ptr<sim::PowerCut> power_cut;
     std::string state;
     bool check = false;
     bool override_program_tear = false;
     sim::FlashProgramTear expected_program_tear = sim::FlashProgramTear::half;
 
-    sim::PersistentModels models() {
-        return {flash.get(), backup_sram.get(), &backup_domain, true};
-    }
+    sim::PersistentModels models() { return sim::persistent_models(*board); }
 };
-Board board;
+Run run;
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "power_cut_firmware: %s\n", message.c_str());
@@ -106,7 +104,7 @@ Board board;
 }
 
 void program(const Step& step) {
-    board.flash->set_program_width(
+    run.board->flash().set_program_width(
         step.size == sim::kFlashBurstSize ? sim::FlashProgramWidth::burst
                                           : sim::FlashProgramWidth::quad_word
     );
@@ -118,7 +116,7 @@ void program(const Step& step) {
             reinterpret_cast<volatile uint64_t*>(uintptr_t{step.location + offset}), word
         );
     }
-    if (board.flash->last_store_status() != sim::FlashStatus::ok) {
+    if (run.board->flash().last_store_status() != sim::FlashStatus::ok) {
         sim::end_run(sim::Outcome::fault, 1, "flash program refused");
     }
 }
@@ -142,7 +140,7 @@ void run_workload() {
         const Step& step = steps[i];
         switch (step.kind) {
         case sim::CutRecord::Operation::erase:
-            board.flash->erase_page((step.location - sim::kFlashBase) / sim::kFlashPageSize);
+            run.board->flash().erase_page((step.location - sim::kFlashBase) / sim::kFlashPageSize);
             ++i;
             break;
         case sim::CutRecord::Operation::program:
@@ -156,7 +154,7 @@ void run_workload() {
         }
         vTaskDelay(1);
     }
-    const uint64_t counted = board.power_cut->operations();
+    const uint64_t counted = run.power_cut->operations();
     std::printf(
         "workload done: %zu operations, the power cut counted %llu\n",
         steps.size(),
@@ -236,11 +234,11 @@ std::string first_difference(
 std::string check_after_cut() {
     sim::CutRecord record;
     std::string error;
-    if (!sim::load_cut_record(board.state, &record, &error)) {
+    if (!sim::load_cut_record(run.state, &record, &error)) {
         return error;
     }
-    if (board.override_program_tear) {
-        record.tears.program = board.expected_program_tear;
+    if (run.override_program_tear) {
+        record.tears.program = run.expected_program_tear;
     }
     const auto steps = workload();
     if (record.operations_done > steps.size() ||
@@ -274,8 +272,9 @@ std::string check_after_cut() {
         expected.apply(step, torn_bytes(step, record.tears));
         expected.markers = {static_cast<uint32_t>(action_start(steps, done))};
     }
-    std::string difference =
-        first_difference("flash", sim::kFlashBase, board.flash->bytes().data(), expected.flash);
+    std::string difference = first_difference(
+        "flash", sim::kFlashBase, run.board->flash().bytes().data(), expected.flash
+    );
     std::vector<uint8_t> sd(expected.sd.size());
     if (!sim_sd_card_read(0, sim_sd_card_block_count(), sd.data())) {
         return "cannot read the SD card";
@@ -289,11 +288,11 @@ std::string check_after_cut() {
         difference = "backup SRAM progress marker is " + std::to_string(marker) + ", expected " +
                      std::to_string(expected.markers.front());
     }
-    const auto sram = board.backup_sram->bytes().subspan(4);
+    const auto sram = run.board->backup_sram().bytes().subspan(4);
     if (difference.empty() && std::any_of(sram.begin(), sram.end(), [](uint8_t b) { return b; })) {
         difference = "backup SRAM changed beyond the progress marker";
     }
-    const auto& registers = board.backup_domain.registers;
+    const auto& registers = run.board->backup_domain().registers;
     if (difference.empty() &&
         std::any_of(registers.begin(), registers.end(), [](uint32_t word) { return word; })) {
         difference = "a backup register changed";
@@ -302,13 +301,13 @@ std::string check_after_cut() {
 }
 
 void main_task(void*) {
-    if (!board.check) {
+    if (!run.check) {
         run_workload();
     }
     const std::string difference = check_after_cut();
     std::printf(
         "after %s: %s\n",
-        board.state.c_str(),
+        run.state.c_str(),
         difference.empty() ? "flash, SD card and backup SRAM as the cut left them"
                            : difference.c_str()
     );
@@ -322,41 +321,17 @@ std::array<KoviCoreVector, KOVI_CORE_EXCEPTION_COUNT> vectors;
 
 } // namespace
 
-extern "C" {
-
-void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* depth) {
-    static StaticTask_t idle_tcb;
-    static StackType_t idle_stack[128];
-    *tcb = &idle_tcb;
-    *stack = idle_stack;
-    *depth = 128;
-}
-
-void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* depth) {
-    static StaticTask_t timer_tcb;
-    static StackType_t timer_stack[configTIMER_TASK_STACK_DEPTH];
-    *tcb = &timer_tcb;
-    *stack = timer_stack;
-    *depth = configTIMER_TASK_STACK_DEPTH;
-}
-
-void vAssertCalled(const char* file, int line) {
-    std::fprintf(stderr, "FreeRTOS Assert (%s:%d)\n", file, line);
-    std::abort();
-}
-
-void vPortSuppressTicksAndSleep(TickType_t) {}
-void vApplicationTaskSwitchedIn(StackType_t*) {}
-
-} // extern "C"
-
 int main(int argc, char** argv) {
     sim::PowerCutOptions options;
+    sim::WaveformOptions wave;
     std::string format_folder;
     uint32_t sd_blocks = 16;
     std::string error;
     for (int i = 1; i < argc;) {
-        const int taken = sim::parse_power_cut_option(argc, argv, i, &options, &error);
+        int taken = sim::parse_power_cut_option(argc, argv, i, &options, &error);
+        if (taken == 0) {
+            taken = sim::parse_waveform_option(argc, argv, i, &wave, &error);
+        }
         if (taken < 0) {
             fail(error);
         }
@@ -378,10 +353,10 @@ int main(int argc, char** argv) {
         } else if (option == "--sd-blocks") {
             sd_blocks = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (option == "--state") {
-            board.state = value;
+            run.state = value;
         } else if (option == "--expect-program-tear") {
-            board.override_program_tear = true;
-            if (!sim::parse_program_tear(value, &board.expected_program_tear, &error)) {
+            run.override_program_tear = true;
+            if (!sim::parse_program_tear(value, &run.expected_program_tear, &error)) {
                 fail(error);
             }
         } else {
@@ -394,27 +369,38 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (board.state.empty() || !sim::check_power_cut_options(options, &error)) {
-        fail(board.state.empty() ? "--state DIR is needed" : error);
+    if (run.state.empty() || !sim::check_power_cut_options(options, &error) ||
+        !sim::check_waveform_options(&wave, &error)) {
+        fail(run.state.empty() ? "--state DIR is needed" : error);
     }
 
     sim::boot();
-    board.flash = sim::FlashMemory::create(&error);
-    board.backup_sram = board.flash ? sim::BackupSram::create(&error) : nullptr;
-    if (!board.backup_sram || !sim::state_load(board.state, board.models(), &error)) {
+    sim::BoardOptions board_options;
+    board_options.waveform_groups = wave.groups;
+    try {
+        run.board = std::make_unique<sim::Board>(board_options);
+    } catch (const std::invalid_argument& bad) {
+        fail(bad.what());
+    }
+    if (!sim::state_load(run.state, run.models(), &error)) {
         fail(error);
     }
     sim::CutRecord ignored;
-    board.check = sim::load_cut_record(board.state, &ignored, &error);
-    board.power_cut = std::make_unique<sim::PowerCut>(board.models(), options.tears);
-    board.power_cut->apply(options, board.state, [](const std::string& folder) {
+    run.check = sim::load_cut_record(run.state, &ignored, &error);
+    run.power_cut = std::make_unique<sim::PowerCut>(run.models(), options.tears);
+    run.power_cut->apply(options, run.state, [](const std::string& folder) {
         std::printf("power cut case: %s\n", folder.c_str());
         std::fflush(stdout);
     });
-    sim::set_run_end_handler([](const sim::RunResult&) {
+    sim::set_run_end_handler([wave](const sim::RunResult& result) {
+        std::string wave_error;
+        if (!wave.path.empty() && !run.board->write_waveform(wave.path, &wave_error)) {
+            std::fprintf(stderr, "power_cut_firmware: %s\n", wave_error.c_str());
+        }
+        // A cut has written the state it left; saving the board now would overwrite it.
         std::string save_error;
-        if (!board.power_cut->happened() &&
-            !sim::state_save(board.state, board.models(), &save_error)) {
+        if (result.outcome != sim::Outcome::power_cut &&
+            !sim::state_save(run.state, run.models(), &save_error)) {
             std::fprintf(stderr, "power_cut_firmware: %s\n", save_error.c_str());
         }
     });
