@@ -2,7 +2,8 @@
 // with virtual time. Several tasks at different priorities, a periodic interrupt from a basic
 // timer, a software timer, a queue, a stream buffer and an event group. The same build prints
 // the same trace every time, byte for byte. The trace also goes out on the board's console UART
-// line (230400 baud, 8N1), which a waveform can record.
+// line (230400 baud, 8N1), which a waveform can record; the line carries it character after
+// character as fast as the baud rate allows, so it falls behind the printed trace.
 //
 // Usage: kernel_workload [--ms N] [--pace SPEED] [--wave FILE [--wave-signals A,B,...]]
 

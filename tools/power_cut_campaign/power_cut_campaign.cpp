@@ -12,9 +12,9 @@
 // with `--record-cuts SCHEDULE --cases WORK` and the tears, announcing each case on stdout as
 // "power cut case: FOLDER"; a reboot with its case folder only. The starting state is copied and
 // never changed. A passed case's folder is removed unless --keep; a failed one keeps its folder
-// with the reboot's output in console.txt. --baseline first times one uncut run of the program
-// and reports each case's wall time as a multiple of it. --wave and --wave-signals go to the
-// recording run only: it records the board's pins and buses into FILE.
+// with the reboot's output in console.txt. --baseline first times uncut runs of the program (the
+// median of three) and reports each case's wall time as a multiple of one. --wave and
+// --wave-signals go to the recording run only: it records the board's pins and buses into FILE.
 //
 // Exit status: 0 when every case passed, 1 when a case failed or the recording run did, 2 on
 // bad arguments.
@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -188,30 +189,38 @@ std::vector<std::string> Campaign::command(const std::string& state) const {
 }
 
 double Campaign::timed_baseline() {
-    std::string error;
-    const std::string folder = options_.work + "/baseline";
-    if (!sim::state_copy(options_.state, folder, &error)) {
-        usage_error(error);
+    // One uncut run is at the mercy of whatever else the machine does at that moment: the
+    // median of a few, each from a fresh copy of the starting state, is the figure.
+    constexpr int kRuns = 3;
+    std::vector<double> seconds;
+    for (int run = 1; run <= kRuns; ++run) {
+        std::string error;
+        const std::string folder = options_.work + "/baseline-" + std::to_string(run);
+        if (!sim::state_copy(options_.state, folder, &error)) {
+            usage_error(error);
+        }
+        const std::string console = folder + "/console.txt";
+        const int log = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const auto start = WallClock::now();
+        int status = 0;
+        waitpid(spawn(command(folder), log, log), &status, 0);
+        seconds.push_back(std::chrono::duration<double>(WallClock::now() - start).count());
+        close(log);
+        if (exit_code(status) != 0) {
+            std::fprintf(
+                stderr,
+                "power_cut_campaign: the uncut run failed (exit %d), see %s\n",
+                exit_code(status),
+                console.c_str()
+            );
+            std::exit(1);
+        }
+        if (!options_.keep) {
+            std::filesystem::remove_all(folder);
+        }
     }
-    const int log = open((folder + "/console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const auto start = WallClock::now();
-    int status = 0;
-    waitpid(spawn(command(folder), log, log), &status, 0);
-    const double seconds = std::chrono::duration<double>(WallClock::now() - start).count();
-    close(log);
-    if (exit_code(status) != 0) {
-        std::fprintf(
-            stderr,
-            "power_cut_campaign: the uncut run failed (exit %d), see %s\n",
-            exit_code(status),
-            (folder + "/console.txt").c_str()
-        );
-        std::exit(1);
-    }
-    if (!options_.keep) {
-        std::filesystem::remove_all(folder);
-    }
-    return seconds;
+    std::sort(seconds.begin(), seconds.end());
+    return seconds[kRuns / 2];
 }
 
 void Campaign::start_reboot(const std::string& folder) {
@@ -331,7 +340,7 @@ int Campaign::run() {
     );
     if (options_.baseline) {
         std::printf(
-            "uncut run: %.2f ms; one cut-and-reboot case costs %.2f uncut runs\n",
+            "uncut run (median of 3): %.2f ms; one cut-and-reboot case costs %.2f uncut runs\n",
             baseline_seconds * 1000,
             per_case / baseline_seconds
         );
