@@ -1,7 +1,10 @@
 #include "cortex.h"
 
 #include <core/check.h>
-#include <hal/registers/cortex_core.h>
+#include <hal/registers/debug_unit.h>
+#include <hal/registers/flash_controller.h>
+#include <hal/registers/icache.h>
+#include <hal/registers/scb.h>
 
 namespace {
 
@@ -13,6 +16,16 @@ uint32_t cycles_for(uint32_t microseconds) {
 }
 
 } // namespace
+
+void kovi_hal_cortex_init_early(void) {
+    DCB->DEMCR |= DCB_DEMCR_TRCENA | DCB_DEMCR_MON_EN;
+    DWT->CYCCNT = 0;
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA;
+    FLASH->ACR |= FLASH_ACR_PRFTEN;
+    // The way selection can only change while the cache is off, which it is out of reset.
+    ICACHE->CR &= ~ICACHE_CR_WAYSEL;
+    ICACHE->CR |= ICACHE_CR_EN;
+}
 
 KoviHalCortexTimer kovi_hal_cortex_timer_get(uint32_t timeout_us) {
     const uint32_t value = cycles_for(timeout_us);
@@ -27,5 +40,13 @@ bool kovi_hal_cortex_timer_is_expired(KoviHalCortexTimer timer) {
 void kovi_hal_cortex_delay_us(uint32_t microseconds) {
     const KoviHalCortexTimer timer = kovi_hal_cortex_timer_get(microseconds);
     while (!kovi_hal_cortex_timer_is_expired(timer)) {
+    }
+}
+
+void kovi_hal_cortex_system_reset(void) {
+    SCB->AIRCR = SCB_AIRCR_VECTKEY | (SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) | SCB_AIRCR_SYSRESETREQ;
+    // The reset takes a few cycles to reach the core.
+    for (;;) {
+        kovi_core_wait_for_interrupt();
     }
 }

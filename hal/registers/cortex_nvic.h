@@ -79,6 +79,9 @@ uint32_t kovi_systick_get_reload(void);
 /// Any write clears the counter (and COUNTFLAG).
 void kovi_systick_clear_value(void);
 uint32_t kovi_systick_get_value(void);
+/// The SysTick exception's pending state (ICSR.PENDSTSET) / clearing it (ICSR.PENDSTCLR).
+bool kovi_systick_is_pending(void);
+void kovi_systick_clear_pending(void);
 
 #ifdef __cplusplus
 }

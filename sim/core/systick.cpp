@@ -133,4 +133,12 @@ uint32_t kovi_systick_get_value(void) {
     return value;
 }
 
+bool kovi_systick_is_pending(void) {
+    return state().pending[KoviCoreExceptionSysTick];
+}
+
+void kovi_systick_clear_pending(void) {
+    state().pending[KoviCoreExceptionSysTick] = false;
+}
+
 } // extern "C"
