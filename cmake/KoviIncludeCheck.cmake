@@ -15,12 +15,13 @@ set(rules
     "config/|config/"
     "hal/registers/|hal/registers/"
     "lib/rtos/|lib/rtos/ config/ hal/registers/"
-    # Beneath the runtime: all these take from core/ is the check and crash interface.
+    # Beneath the runtime: all these take from core/ is the check and crash interface, and for
+    # the fault handlers and the kernel glue the log output and the tick count.
     "hal/cortex/|hal/cortex/ hal/registers/ core/check.h"
-    "hal/interrupt/|hal/interrupt/ hal/registers/ core/check.h"
+    "hal/interrupt/|hal/interrupt/ hal/cortex/ hal/os/ hal/registers/ lib/rtos/ config/ core/check.h core/log.h core/kernel.h"
     "hal/debug/|hal/debug/ hal/registers/ core/check.h"
     "hal/memory/|hal/memory/ hal/registers/ core/check.h"
-    "hal/os/|hal/os/ hal/registers/ lib/rtos/ config/ core/check.h"
+    "hal/os/|hal/os/ hal/mpu/ hal/power/ hal/cortex/ hal/registers/ lib/rtos/ config/ core/check.h core/log.h"
     "core/|core/ hal/ lib/rtos/ config/"
     "hal/|hal/ core/ lib/ config/"
     # The toolbox's file streams are written on the storage service's client interface.
