@@ -4,6 +4,20 @@
 #include <stdexcept>
 
 namespace sim {
+namespace {
+
+/// A memory at its device address; one that cannot be mapped there (another board holds it)
+/// ends the run before any other board device is made.
+template <typename Memory> std::unique_ptr<Memory> map_at_device_address() {
+    std::string error;
+    std::unique_ptr<Memory> memory = Memory::create(&error);
+    if (!memory) {
+        end_run(Outcome::fault, 1, "board: " + error);
+    }
+    return memory;
+}
+
+} // namespace
 
 int parse_waveform_option(
     int argc, char** argv, int index, WaveformOptions* options, std::string* error
@@ -59,10 +73,12 @@ Board::Board(const BoardOptions& options)
       ),
       flash_controller_(clock_tree_, [this] { return pwr_.voltage_range(); }),
       pwr_(clock_tree_, flash_controller_),
-      rcc_(clock_tree_, pwr_, flash_controller_, options.clocks), device_info_(options.flash_kib),
+      rcc_(clock_tree_, pwr_, flash_controller_, options.clocks),
+      flash_(map_at_device_address<FlashMemory>()),
+      backup_sram_(map_at_device_address<BackupSram>()), device_info_(options.flash_kib),
       tim6_(KOVI_TIM6_BASE, KOVI_TIM6_IRQ_LINE, clock_tree_),
       tim7_(KOVI_TIM7_BASE, KOVI_TIM7_IRQ_LINE, clock_tree_) {
-    map_memories();
+    add_memory_regions();
     if (waveform_) {
         record_lines();
         for (const std::string& group : waveform_->unmatched_groups()) {
@@ -73,13 +89,7 @@ Board::Board(const BoardOptions& options)
 
 Board::~Board() = default;
 
-void Board::map_memories() {
-    std::string error;
-    flash_ = FlashMemory::create(&error);
-    backup_sram_ = flash_ ? BackupSram::create(&error) : nullptr;
-    if (!backup_sram_) {
-        end_run(Outcome::fault, 1, "board: " + error);
-    }
+void Board::add_memory_regions() {
     // Flash is read-only to bus masters: it changes only through its controller.
     bus_matrix_.add_region({"flash", MemoryKind::flash, kFlashBase, kFlashSize, false});
     bus_matrix_.add_region(

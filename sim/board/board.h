@@ -131,7 +131,7 @@ class Board {
     bool write_waveform(const std::string& path, std::string* error) const;
 
   private:
-    void map_memories();
+    void add_memory_regions();
     void record_lines();
 
     // The recorder outlives every model that records into it.

@@ -217,3 +217,8 @@ TEST(WaveformOptions, CommandLineTable) {
         }
     }
 }
+
+TEST(BoardMemories, ASecondBoardCannotMapItsMemoriesAndEndsTheRun) {
+    sim::Board board;
+    EXPECT_EXIT(sim::Board second, testing::ExitedWithCode(3), "fault: board: .*0x08000000");
+}
