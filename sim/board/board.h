@@ -36,6 +36,7 @@
 #include "device_info_model.h"
 #include "dma_request.h"
 #include "flash_controller_model.h"
+#include "host_faults.h"
 #include "flash_memory.h"
 #include "i2c.h"
 #include "icache_model.h"
@@ -144,6 +145,7 @@ class Board {
 
     SystemControlBlock scb_;
     MemoryProtectionUnit mpu_;
+    HostFaults host_faults_{scb_, mpu_};
     DebugUnit debug_unit_;
 
     // The flash latency and the voltage range bound what the clock controller may switch to.

@@ -3,6 +3,7 @@
 #include "threads.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,6 +51,11 @@ constexpr size_t kHostStackBytes = 512u << 10;
 constexpr size_t kHostStackBytes = 512u << 10;
 #endif
 constexpr uint8_t kStackPaint = 0xA5;
+/// The stack signal handlers run on, so that a fault of a task that overflowed its own stack
+/// can still be handled: big enough for the firmware's fault handler and crash report.
+constexpr size_t kSignalStackBytes = 256u << 10;
+
+thread_local bool runs_a_task = false;
 
 std::mutex baton_mutex;
 SimThread reset_thread;
@@ -96,6 +102,12 @@ void hand_core_to(SimThread* to) {
 
 void* thread_main(void* raw) {
     auto* self = static_cast<SimThread*>(raw);
+    runs_a_task = true;
+    std::vector<uint8_t> signal_stack(kSignalStackBytes);
+    stack_t alternate{};
+    alternate.ss_sp = signal_stack.data();
+    alternate.ss_size = signal_stack.size();
+    sigaltstack(&alternate, nullptr);
     {
         std::unique_lock<std::mutex> lock(baton_mutex);
         park(self, lock);
@@ -208,6 +220,20 @@ void sim_thread_note_register_access(uint32_t address, bool write) {
     SimThread* thread = holder;
     thread->last_access_address.store(address, std::memory_order_relaxed);
     thread->last_access.store(write ? 2 : 1, std::memory_order_relaxed);
+}
+
+bool sim_thread_is_task(void) {
+    return runs_a_task;
+}
+
+bool sim_thread_guard_contains(const void* address) {
+    const auto* byte = static_cast<const uint8_t*>(address);
+    for (const SimThread* thread : live_threads) {
+        if (byte >= thread->stack && byte < thread->stack + page_size()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool sim_thread_stack_contains(const void* address, size_t size) {

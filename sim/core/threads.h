@@ -37,6 +37,11 @@ size_t sim_thread_stack_used(const SimThread* thread);
 /// Notes a register access at device address `address` by the thread holding the core, for the
 /// hang watchdog's report.
 void sim_thread_note_register_access(uint32_t address, bool write);
+/// Whether the calling host thread is one that runs a task.
+bool sim_thread_is_task(void);
+/// Whether `address` lies in the guard page below the stack of a live thread: a task that
+/// overflowed its stack touches it first.
+bool sim_thread_guard_contains(const void* address);
 /// Whether [address, address + size) lies within the stack of one live thread (the memory a
 /// task's locals are in).
 bool sim_thread_stack_contains(const void* address, size_t size);

@@ -1,6 +1,7 @@
 // The fault reports, byte for byte, and the clock-security handlers.
 
 #include <hal/interrupt/interrupt.h>
+#include <hal/mpu/mpu.h>
 
 #include <board.h>
 #include <kernel_test.h>
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -118,6 +120,73 @@ TEST_F(FaultReport, EachFaultPrintsItsReportAndCrashesWithItsName) {
             )
         );
     }
+}
+
+TEST_F(FaultReport, ANullStoreOnATaskIsTheMemoryManagementFault) {
+    EXPECT_EXIT(
+        {
+            sim::Board board;
+            on_system_vectors();
+            kovi_hal_mpu_init();
+            volatile uint32_t* volatile target = nullptr;
+            *target = 0x5A;
+        },
+        testing::ExitedWithCode(halt_exit_code),
+        testing::AllOf(
+            testing::HasSubstr(
+                "\r\n\x1b[0;31mMem fault:\r\n - data access violation\r\n -- at 0x00000000\r\n"
+                " -- NULL pointer dereference\x1b[0m\r\n"
+            ),
+            testing::HasSubstr("MemManage")
+        )
+    );
+}
+
+namespace {
+/// Deeper than any stack: the recursion below runs out of stack long before.
+volatile uint32_t recursion_limit = UINT32_MAX;
+
+/// Recurses until the stack runs out; the array keeps every frame on the stack.
+uint32_t recurse(uint32_t depth) {
+    volatile uint8_t frame[256];
+    frame[depth % sizeof frame] = static_cast<uint8_t>(depth);
+    if (depth == recursion_limit) {
+        return frame[0];
+    }
+    return recurse(depth + 1) + frame[0];
+}
+} // namespace
+
+TEST_F(FaultReport, ATaskRecursingPastItsStackIsReportedAsTheStackGuardFault) {
+    EXPECT_EXIT(
+        {
+            sim::Board board;
+            on_system_vectors();
+            kovi_hal_mpu_init();
+            kovi_test::TestTask runaway("runaway", kovi_test::kTestTaskPriority + 1, [] {
+                (void)recurse(0);
+            });
+        },
+        testing::ExitedWithCode(halt_exit_code),
+        testing::AllOf(
+            testing::HasSubstr("\r\n\x1b[0;31mMem fault:\r\n - data access violation\r\n -- at 0x"),
+            testing::HasSubstr(" -- MPU fault, possibly stack overflow\x1b[0m\r\n"),
+            testing::HasSubstr("MemManage")
+        )
+    );
+}
+
+TEST_F(FaultReport, ANullStoreTheMpuDoesNotGuardStaysTheHostsCrash) {
+    EXPECT_EXIT(
+        {
+            sim::Board board;
+            on_system_vectors();
+            volatile uint32_t* volatile target = nullptr;
+            *target = 0x5A;
+        },
+        testing::KilledBySignal(SIGSEGV),
+        testing::Not(testing::HasSubstr("Mem fault"))
+    );
 }
 
 TEST_F(FaultReport, ADisabledFaultIsReportedAsAHardFault) {
