@@ -9,7 +9,7 @@
 #include "event_loop_link.h"
 #include "message_queue.h"
 #include "semaphore.h"
-#include "stream_buffer.h"
+#include "kovi_stream_buffer.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -13,7 +13,7 @@
 #include <core/log.h>
 #include <core/message_queue.h>
 #include <core/semaphore.h>
-#include <core/stream_buffer.h>
+#include <core/kovi_stream_buffer.h>
 #include <core/thread.h>
 
 #include <gmock/gmock.h>

@@ -10,7 +10,7 @@
 #include <core/message_queue.h>
 #include <core/mutex.h>
 #include <core/semaphore.h>
-#include <core/stream_buffer.h>
+#include <core/kovi_stream_buffer.h>
 
 #include <FreeRTOS.h>
 #include <event_groups.h>

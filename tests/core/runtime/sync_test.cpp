@@ -8,7 +8,7 @@
 #include <core/message_queue.h>
 #include <core/mutex.h>
 #include <core/semaphore.h>
-#include <core/stream_buffer.h>
+#include <core/kovi_stream_buffer.h>
 #include <core/timer.h>
 
 #include <gtest/gtest.h>

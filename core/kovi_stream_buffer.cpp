@@ -1,4 +1,4 @@
-#include "stream_buffer.h"
+#include "kovi_stream_buffer.h"
 
 #include "check.h"
 #include "event_loop_link.h"
