@@ -22,7 +22,6 @@ template <typename T, ListHook<T> T::*hook> class IntrusiveList {
     static bool contains(const T* node) { return (node->*hook).linked; }
 
     void push_back(T* node) { insert_after(tail_, node); }
-    void push_front(T* node) { insert_after(nullptr, node); }
 
     /// Inserts `node` after `position`, or at the front when `position` is null.
     void insert_after(T* position, T* node) {

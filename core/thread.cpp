@@ -333,11 +333,6 @@ void kovi_thread_stdout_write(const char* data, size_t size) {
     }
 }
 
-const char* kovi_thread_get_name(KoviThreadId thread_id) {
-    kovi_check(thread_id != nullptr);
-    return pcTaskGetName(static_cast<TaskHandle_t>(thread_id));
-}
-
 KoviThreadState kovi_thread_get_state(const KoviThread* thread) {
     kovi_check(thread != nullptr);
     return thread->state;
@@ -352,11 +347,6 @@ int32_t kovi_thread_get_return_code(const KoviThread* thread) {
 size_t kovi_thread_get_heap_size(const KoviThread* thread) {
     kovi_check(thread != nullptr);
     return thread->heap_size;
-}
-
-bool kovi_thread_is_service(const KoviThread* thread) {
-    kovi_check(thread != nullptr);
-    return thread->is_service;
 }
 
 void kovi_thread_start(KoviThread* thread) {

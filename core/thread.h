@@ -81,12 +81,10 @@ void kovi_thread_set_stdout_callback(
 /// Appends to the calling thread's standard output buffer.
 void kovi_thread_stdout_write(const char* data, size_t size);
 
-const char* kovi_thread_get_name(KoviThreadId thread_id);
 KoviThreadState kovi_thread_get_state(const KoviThread* thread);
 int32_t kovi_thread_get_return_code(const KoviThread* thread);
 /// The allocation balance measured at exit when heap accounting was on.
 size_t kovi_thread_get_heap_size(const KoviThread* thread);
-bool kovi_thread_is_service(const KoviThread* thread);
 
 void kovi_thread_start(KoviThread* thread);
 bool kovi_thread_join(KoviThread* thread);

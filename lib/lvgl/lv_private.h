@@ -128,7 +128,4 @@ void display_unregister_screen(lv_obj_t* scr);
 void draw_init();
 void draw_clear_tasks(lv_layer_t* layer);
 
-// Timers
-void timer_core_init();
-
 } // namespace lv

@@ -90,7 +90,6 @@ bool wake_first(List& waiters);
 /// Requests a switch from task context, or records it for an interrupt.
 void yield_or_flag(bool switch_due, BaseType_t* higher_priority_task_woken);
 bool in_interrupt();
-bool scheduler_suspended();
 
 /// Priority inheritance for mutexes.
 void inherit_priority(Tcb* holder);

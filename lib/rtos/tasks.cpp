@@ -185,9 +185,6 @@ uint64_t tick_now() {
 bool in_interrupt() {
     return xPortIsInsideInterrupt() != pdFALSE;
 }
-bool scheduler_suspended() {
-    return scheduler.suspended_depth != 0;
-}
 
 Deadline deadline_after(TickType_t ticks) {
     if (ticks == portMAX_DELAY) {

@@ -2,7 +2,6 @@
 
 #include <link.h>
 
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -51,17 +50,6 @@ void BusMatrix::add_region(MemoryRegion region) {
         }
     }
     regions_.push_back(std::move(region));
-}
-
-void BusMatrix::remove_region(uintptr_t base) {
-    regions_.erase(
-        std::remove_if(
-            regions_.begin(),
-            regions_.end(),
-            [base](const MemoryRegion& region) { return region.base == base; }
-        ),
-        regions_.end()
-    );
 }
 
 const MemoryRegion* BusMatrix::region_of(uintptr_t address, size_t size) const {

@@ -40,7 +40,6 @@ class BusMatrix {
     /// Adds a memory (flash, backup SRAM). A region that overlaps one already there is a wiring
     /// error and throws std::invalid_argument.
     void add_region(MemoryRegion region);
-    void remove_region(uintptr_t base);
 
     /// A bus master's read of `size` bytes at `address` into `data`.
     BusResponse read(uintptr_t address, void* data, size_t size) const;

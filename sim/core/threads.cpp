@@ -166,10 +166,6 @@ SimThread* sim_thread_create(void (*entry)(void*), void* argument, const char* n
     return thread;
 }
 
-SimThread* sim_thread_current(void) {
-    return holder;
-}
-
 void sim_thread_switch(SimThread* from, SimThread* to) {
     if (from == to) {
         return;

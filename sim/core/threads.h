@@ -21,8 +21,6 @@ typedef struct SimThread SimThread;
 /// If the core is handed over while an exception is active (the switch exception), the new
 /// thread first returns from it, as a first context restore does on the device.
 SimThread* sim_thread_create(void (*entry)(void*), void* argument, const char* name);
-/// The thread holding the core.
-SimThread* sim_thread_current(void);
 /// Hands the core from the calling thread `from` (must hold it) to `to`; returns when `from` is
 /// handed the core again. A killed `from` never returns.
 void sim_thread_switch(SimThread* from, SimThread* to);

@@ -76,10 +76,8 @@ void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime);
 #define portSUPPRESS_TICKS_AND_SLEEP(xExpectedIdleTime)                                            \
     vPortSuppressTicksAndSleep(xExpectedIdleTime)
 
-/// Exception entries of the port; the firmware's vector table points at them (supervisor call
-/// 11, pend-supervisor 14; the tick 15 goes through the application's SysTick handler, which
-/// calls xPortSysTickHandler).
-void vPortSVCHandler(void);
+/// Exception entries of the port; the firmware's vector table points at them (pend-supervisor 14;
+/// the tick 15 goes through the application's SysTick handler, which calls xPortSysTickHandler).
 void xPortPendSVHandler(void);
 void xPortSysTickHandler(void);
 
