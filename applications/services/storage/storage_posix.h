@@ -1,7 +1,7 @@
 #pragma once
 // The descriptor table of a POSIX-style file interface over the storage service: descriptor
 // numbers mapped to File handles. The service creates it empty at start-up; nothing in this image
-// fills or reads it yet.
+// fills or reads it.
 
 #include "storage.h"
 
