@@ -57,10 +57,10 @@ class TestDisplay {
 uint32_t
 buffer_pixel(const uint8_t* data, uint32_t stride, lv_color_format_t cf, int32_t x, int32_t y);
 
-// Compares a picture with tests/lib/lvgl/<name>.png. A difference fails the test and writes the
-// actual picture to <build>/tests/lib/lvgl/actual/<name>.png. With KOVI_UPDATE_REFERENCES=1 in the
-// environment the reference is written instead (for deliberate changes; look at it before
-// committing).
+// Compares a picture with tests/lib/lvgl/reference/<name>.png. A difference fails the test and
+// writes the actual picture to <build>/tests/lib/lvgl/actual/<name>.png. With
+// KOVI_UPDATE_REFERENCES=1 in the environment the reference is written instead (for deliberate
+// changes; look at it before committing).
 void expect_picture(
     const std::string& name,
     const uint8_t* data,
