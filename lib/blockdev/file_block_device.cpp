@@ -1,32 +1,11 @@
 #include "file_block_device.h"
 
+#include "host_file.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// Both directions move all bytes or report failure; a short transfer (the file shrank under us,
-// an interrupted call) is carried on where it stopped.
-template <typename Buffer, typename Call>
-bool transfer_all(Buffer buff, size_t bytes, off_t offset, Call call) {
-    while (bytes > 0) {
-        ssize_t done = call(buff, bytes, offset);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        buff += done;
-        bytes -= static_cast<size_t>(done);
-        offset += done;
-    }
-    return true;
-}
-
-} // namespace
 
 FileBlockDevice::~FileBlockDevice() {
     detach();
@@ -73,21 +52,13 @@ DiskGeometry FileBlockDevice::geometry() const {
 }
 
 bool FileBlockDevice::read_sectors(BYTE* buff, LBA_t sector, UINT count) {
-    return transfer_all(
-        buff,
-        static_cast<size_t>(count) * 512,
-        static_cast<off_t>(sector) * 512,
-        [this](BYTE* at, size_t bytes, off_t offset) { return pread(fd_, at, bytes, offset); }
+    return host_file_read_at(
+        fd_, buff, static_cast<size_t>(count) * 512, static_cast<off_t>(sector) * 512
     );
 }
 
 bool FileBlockDevice::write_sectors(const BYTE* buff, LBA_t sector, UINT count) {
-    return transfer_all(
-        buff,
-        static_cast<size_t>(count) * 512,
-        static_cast<off_t>(sector) * 512,
-        [this](const BYTE* at, size_t bytes, off_t offset) {
-            return pwrite(fd_, at, bytes, offset);
-        }
+    return host_file_write_at(
+        fd_, buff, static_cast<size_t>(count) * 512, static_cast<off_t>(sector) * 512
     );
 }

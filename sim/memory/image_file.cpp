@@ -2,6 +2,8 @@
 
 #include "image_file.h"
 
+#include "host_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,23 +18,6 @@ std::string system_error(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-// pread/pwrite may move fewer bytes than asked; loop until the whole range is done.
-template <typename Io, typename Buffer>
-bool move_all(Io io, int fd, Buffer buffer, size_t size, off_t offset = 0) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t moved = io(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
-        if (moved < 0 && errno == EINTR) {
-            continue;
-        }
-        if (moved <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(moved);
-    }
-    return true;
-}
-
 // Copies [0, size) of `in` to `out`, data extents only, so holes stay holes.
 bool copy_extents(int in, int out, off_t size) {
     for (off_t at = 0; at < size;) {
@@ -44,13 +29,13 @@ bool copy_extents(int in, int out, off_t size) {
         hole = hole < 0 || hole > size ? size : hole;
         off_t in_offset = data;
         off_t out_offset = data;
-        while (in_offset < hole) {
-            const ssize_t moved = copy_file_range(
+        const bool copied = host_file_move_range(static_cast<size_t>(hole - data), [&](size_t) {
+            return copy_file_range(
                 in, &in_offset, out, &out_offset, static_cast<size_t>(hole - in_offset), 0
             );
-            if (moved <= 0 && !(moved < 0 && errno == EINTR)) {
-                return false;
-            }
+        });
+        if (!copied) {
+            return false;
         }
         at = hole;
     }
@@ -72,7 +57,7 @@ bool load_image_file(const std::string& path, uint8_t* data, size_t size, std::s
         return false;
     }
     std::vector<uint8_t> staged(size);
-    const bool read = move_all(pread, fd, staged.data(), size);
+    const bool read = host_file_read_at(fd, staged.data(), size, 0);
     close(fd);
     if (!read) {
         *error = system_error("cannot read " + path);
@@ -90,7 +75,7 @@ bool save_image_file(
         *error = system_error("cannot create " + path);
         return false;
     }
-    const bool written = move_all(pwrite, fd, data, size);
+    const bool written = host_file_write_at(fd, data, size, 0);
     if (close(fd) != 0 || !written) {
         *error = system_error("cannot write " + path);
         return false;
@@ -130,7 +115,7 @@ bool patch_image_file(
         return false;
     }
     const bool written =
-        move_all(pwrite, fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        host_file_write_at(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (close(fd) != 0 || !written) {
         *error = system_error("cannot write " + path);
         return false;

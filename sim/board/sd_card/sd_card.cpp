@@ -1,5 +1,6 @@
 #include "sd_card.h"
 
+#include "host_file.h"
 #include "image_file.h"
 
 #include <cerrno>
@@ -333,28 +334,21 @@ bool SdCard::transfer_allowed(uint32_t block, uint32_t count) {
     return true;
 }
 
-// pread/pwrite may move fewer bytes than asked; loop until the whole range is done.
-template <typename Io, typename Buffer>
-bool SdCard::move_all(Io io, Buffer buffer, uint32_t block, uint32_t count) const {
-    size_t done = 0;
-    const size_t total = static_cast<size_t>(count) * kSimSdCardBlockSize;
-    const off_t offset = static_cast<off_t>(block) * kSimSdCardBlockSize;
-    while (done < total) {
-        const ssize_t moved = io(fd_, buffer + done, total - done, offset + done);
-        if (moved < 0 && errno == EINTR) {
-            continue;
-        }
-        if (moved <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(moved);
-    }
-    return true;
+namespace {
+
+size_t byte_count(uint32_t count) {
+    return static_cast<size_t>(count) * kSimSdCardBlockSize;
 }
+
+off_t byte_offset(uint32_t block) {
+    return static_cast<off_t>(block) * kSimSdCardBlockSize;
+}
+
+} // namespace
 
 bool SdCard::read(uint32_t block, uint32_t count, void* data) {
     if (!transfer_allowed(block, count) ||
-        !move_all(::pread, static_cast<char*>(data), block, count)) {
+        !host_file_read_at(fd_, data, byte_count(count), byte_offset(block))) {
         return false;
     }
     counters_.read_transfers++;
@@ -371,11 +365,13 @@ bool SdCard::write(uint32_t block, uint32_t count, const void* data) {
         for (uint32_t i = 0; i < count; ++i) {
             const char* block_bytes = bytes + size_t{i} * kSimSdCardBlockSize;
             write_observer_(block + i, reinterpret_cast<const uint8_t*>(block_bytes));
-            if (!move_all(::pwrite, block_bytes, block + i, 1)) {
+            if (!host_file_write_at(
+                    fd_, block_bytes, kSimSdCardBlockSize, byte_offset(block + i)
+                )) {
                 return false;
             }
         }
-    } else if (!move_all(::pwrite, bytes, block, count)) {
+    } else if (!host_file_write_at(fd_, bytes, byte_count(count), byte_offset(block))) {
         return false;
     }
     counters_.write_transfers++;

@@ -128,8 +128,6 @@ class SdCard {
 
   private:
     bool transfer_allowed(uint32_t block, uint32_t count);
-    template <typename Io, typename Buffer>
-    bool move_all(Io io, Buffer buffer, uint32_t block, uint32_t count) const;
 
     int fd_ = -1;
     uint32_t block_count_ = 0;
