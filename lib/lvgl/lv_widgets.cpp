@@ -1,6 +1,7 @@
 // The built-in widgets: label, image, canvas and bar.
 #include "lv_private.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
