@@ -374,15 +374,24 @@ TEST(TaskLocalStorage, TwoPointersPerTask) {
     vTaskSetThreadLocalStoragePointer(nullptr, 1, nullptr);
 }
 
-/// Touches `bytes` of stack below its own frame's top, deepest last.
+/// Touches `bytes` of stack at the bottom of its frame. The block is allocated dynamically so that
+/// it lies below everything else the frame holds: a fixed array can have spill slots beneath it
+/// (the address sanitizer's frame layout puts them there), which would make every call reach the
+/// same depth whatever it touches.
 [[gnu::noinline]] void use_stack(size_t bytes) {
-    volatile uint8_t buffer[8192];
-    for (size_t i = 0; i < bytes && i < sizeof buffer; ++i) {
-        buffer[sizeof buffer - 1 - i] = 1;
+    auto* block = static_cast<volatile uint8_t*>(__builtin_alloca(bytes));
+    for (size_t i = 0; i < bytes; ++i) {
+        block[bytes - 1 - i] = 1;
     }
 }
 
 TEST(TaskStack, HighWaterMarkFollowsTheDeepestStackUse) {
+    // Both uses reach well below what the mark's own call needs (a few KiB of frames under the
+    // address sanitizer), so each measurement sees the use, not the measuring. A first tiny use
+    // runs once what only a first call runs beneath the block (lazy symbol binding of the
+    // sanitizer's bookkeeping calls), so that both measured uses run the same code beneath it.
+    constexpr size_t kSmall = 8192;
+    constexpr size_t kLarge = 32768;
     UBaseType_t at_start = 0;
     UBaseType_t after_small = 0;
     UBaseType_t after_large = 0;
@@ -390,18 +399,19 @@ TEST(TaskStack, HighWaterMarkFollowsTheDeepestStackUse) {
         "deep",
         kTest + 1,
         [&] {
+            use_stack(1);
             at_start = uxTaskGetStackHighWaterMark(nullptr);
-            use_stack(2048);
+            use_stack(kSmall);
             after_small = uxTaskGetStackHighWaterMark(nullptr);
-            use_stack(8192);
+            use_stack(kLarge);
             after_large = uxTaskGetStackHighWaterMark(nullptr);
-            use_stack(1024);
+            use_stack(kSmall);
         },
         16384
     );
     EXPECT_LT(at_start, 16384u);
     EXPECT_LT(after_small, at_start);
-    EXPECT_EQ(after_small - after_large, (8192u - 2048u) / sizeof(StackType_t));
+    EXPECT_EQ(after_small - after_large, (kLarge - kSmall) / sizeof(StackType_t));
     EXPECT_EQ(uxTaskGetStackHighWaterMark(worker.handle()), after_large) << "the mark never rises";
 }
 
