@@ -112,6 +112,19 @@ void* pvPortMalloc(size_t xWantedSize) {
     return pointer;
 }
 
+namespace {
+
+/// A pointer outside the heap is a broken caller; inside it, a pointer without a block header
+/// marked allocated (misaligned, freed twice, or corrupted) fails the kernel's header check.
+void check_allocated_block(const void* pointer) {
+    kovi_assert(heap.contains(pointer));
+    if (!heap.is_allocated(pointer)) {
+        kovi_crash("FreeRTOS Assert");
+    }
+}
+
+} // namespace
+
 void vPortFree(void* pv) {
     if (in_interrupt()) {
         kovi_crash("memmgt in ISR");
@@ -119,12 +132,7 @@ void vPortFree(void* pv) {
     if (pv == nullptr) {
         return;
     }
-    // A pointer outside the heap is a broken caller; inside it, a pointer without a block header
-    // marked allocated (misaligned, freed twice, or corrupted) fails the kernel's header check.
-    kovi_assert(heap.contains(pv));
-    if (!heap.is_allocated(pv)) {
-        kovi_crash("FreeRTOS Assert");
-    }
+    check_allocated_block(pv);
 
     vTaskSuspendAll();
     size_t block_size = 0;
@@ -132,6 +140,11 @@ void vPortFree(void* pv) {
     kovi_assert(result == kovi::Heap::ReleaseResult::Ok);
     traceFREE(pv, block_size);
     (void)xTaskResumeAll();
+}
+
+size_t memmgr_heap_get_usable_size(const void* pointer) {
+    check_allocated_block(pointer);
+    return kovi::Heap::usable_size(pointer);
 }
 
 size_t xPortGetTotalHeapSize(void) {

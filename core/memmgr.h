@@ -20,6 +20,10 @@ size_t xPortGetMinimumEverFreeHeapSize(void);
 /// The heap's total size without the initialisation check: 0 before the first allocation.
 size_t memmgr_heap_get_region_size(void);
 
+/// Usable bytes of a block the heap handed out and still holds; any other pointer fails the same
+/// checks as `vPortFree`, before anything of it is read.
+size_t memmgr_heap_get_usable_size(const void* pointer);
+
 /// Permanent allocation: never freed.
 void* memmgr_alloc_from_pool(size_t size);
 

@@ -4,7 +4,6 @@
 
 #include "check.h"
 #include "memmgr.h"
-#include "memmgr_heap.h"
 
 #include <string.h>
 
@@ -31,10 +30,11 @@ void* __wrap_realloc(void* pointer, size_t size) {
         vPortFree(pointer);
         return nullptr;
     }
-    // Never in place: a new zeroed block, the old contents copied, the old block released.
+    // Never in place: a new zeroed block, the old contents copied, the old block released. The old
+    // block is checked before its size is read, so a broken pointer fails as it would in free.
+    const size_t old_size = pointer != nullptr ? memmgr_heap_get_usable_size(pointer) : 0;
     void* moved = pvPortMalloc(size);
     if (pointer != nullptr) {
-        const size_t old_size = kovi::Heap::usable_size(pointer);
         memcpy(moved, pointer, old_size < size ? old_size : size);
         vPortFree(pointer);
     }

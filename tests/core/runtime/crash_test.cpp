@@ -16,6 +16,9 @@
 #include <regex>
 #include <string>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int halt_exit_code = 3;
@@ -180,6 +183,52 @@ TEST(CrashReport, FreeOfAMisalignedPointerInsideTheHeapFailsTheHeaderCheck) {
         true
     );
 }
+
+/// A pointer realloc must refuse before it reads anything of the block: the same report as free.
+struct BrokenReallocCase {
+    const char* name;
+    void* (*pointer)();
+    const char* message;
+};
+
+class ReallocOfABrokenPointer : public ::testing::TestWithParam<BrokenReallocCase> {};
+
+TEST_P(ReallocOfABrokenPointer, FailsAsFreeWould) {
+    EXPECT_CRASH(probe_realloc(GetParam().pointer(), 100), "[gtest] ", GetParam().message, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CrashReport,
+    ReallocOfABrokenPointer,
+    ::testing::Values(
+        BrokenReallocCase{
+            "FreedBlock",
+            [] {
+                void* block = probe_malloc(24);
+                probe_free(block);
+                return block;
+            },
+            "FreeRTOS Assert"},
+        BrokenReallocCase{
+            "MisalignedInsideTheHeap",
+            [] { return static_cast<void*>(static_cast<uint8_t*>(probe_malloc(24)) + 4); },
+            "FreeRTOS Assert"},
+        BrokenReallocCase{
+            "OutsideTheHeap",
+            [] {
+                // The first byte of a page behind an unmapped one: reading a block header in
+                // front of it faults.
+                const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+                auto* pages = static_cast<uint8_t*>(
+                    mmap(nullptr, 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                );
+                mprotect(pages + page, page, PROT_READ | PROT_WRITE);
+                return static_cast<void*>(pages + page);
+            },
+            "kovi_assert failed"}
+    ),
+    [](const auto& info) { return std::string(info.param.name); }
+);
 
 TEST(CrashReport, AllocationInAnInterruptHandler) {
     EXPECT_CRASH(

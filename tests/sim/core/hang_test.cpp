@@ -71,12 +71,14 @@ TEST(HangDiagnostics, TheWatchdogNamesTheSpinningTaskAndItsLastRegisterAccess) {
     sim::Board board;
     std::atomic<bool> reported{false};
     std::string line;
-    sim::set_watchdog(0.05, [&](const std::string& text) {
-        line = text;
-        reported.store(true);
-    });
     kovi_test::TestTask spinner("spinner", kovi_test::kTestTaskPriority + 1, [&] {
         (void)static_cast<uint32_t>(DEVICE_INFO_FLASH_SIZE->FLASHSIZE);
+        // Armed here, so that a stall of the host before the spin (a loaded machine) cannot be
+        // reported instead of it.
+        sim::set_watchdog(0.05, [&](const std::string& text) {
+            line = text;
+            reported.store(true);
+        });
         // Polling host state with no register access never reaches a delivery point.
         while (!reported.load()) {
         }
