@@ -109,8 +109,10 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
 // A mutated boot record mostly fails the mount, and the walk never starts. Three mutations in four
 // leave the partition table and the boot record as they are and change only what follows (file
-// allocation tables, folders, file data), so most inputs reach the folder and cluster-chain code;
-// the fourth mutates anywhere, so the mount checks are fuzzed as well.
+// allocation tables, folders, file data), so those inputs still mount and their changes are read
+// by the folder and cluster-chain code; the fourth mutates anywhere, so the mount checks are
+// fuzzed as well. Over 4000 runs from the seed corpus the edge coverage is the same with and
+// without this mutator, because the seeds already mount.
 extern "C" size_t
 LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
     const size_t keep = seed % 4 == 0 ? 0 : boot_record_end(data, size);
