@@ -56,6 +56,10 @@ constexpr uint8_t kStackPaint = 0xA5;
 constexpr size_t kSignalStackBytes = 256u << 10;
 
 thread_local bool runs_a_task = false;
+/// The alternate signal stack the thread had before it took its own (the address sanitizer's, or
+/// none). Put back before the thread exits: whoever made it releases it then, and the thread's own
+/// is never left registered while its memory is freed.
+thread_local stack_t previous_signal_stack{};
 
 std::mutex baton_mutex;
 SimThread reset_thread;
@@ -90,6 +94,7 @@ void park(SimThread* self, std::unique_lock<std::mutex>& lock) {
     self->wake.wait(lock, [self] { return self->holds_core || self->killed; });
     if (self->killed) {
         lock.unlock();
+        sigaltstack(&previous_signal_stack, nullptr);
         pthread_exit(nullptr);
     }
 }
@@ -107,7 +112,7 @@ void* thread_main(void* raw) {
     stack_t alternate{};
     alternate.ss_sp = signal_stack.data();
     alternate.ss_size = signal_stack.size();
-    sigaltstack(&alternate, nullptr);
+    sigaltstack(&alternate, &previous_signal_stack);
     {
         std::unique_lock<std::mutex> lock(baton_mutex);
         park(self, lock);
