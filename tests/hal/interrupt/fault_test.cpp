@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/wait.h>
+
 namespace {
 
 constexpr int halt_exit_code = 3;
@@ -122,14 +124,32 @@ TEST_F(FaultReport, EachFaultPrintsItsReportAndCrashesWithItsName) {
     }
 }
 
+namespace {
+/// A store as firmware makes it: straight to the address, without the undefined-behaviour
+/// sanitizer's null check stopping it first, so that the fault path beneath sees it.
+[[gnu::noinline, gnu::no_sanitize("null")]] void
+store_word(volatile uint32_t* target, uint32_t value) {
+    *target = value;
+}
+
+/// The host's own crash on a bad store: the signal, or, in a build with the address sanitizer,
+/// the sanitizer's report of it and its exit.
+bool is_host_segmentation_fault(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+#else
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+#endif
+}
+} // namespace
+
 TEST_F(FaultReport, ANullStoreOnATaskIsTheMemoryManagementFault) {
     EXPECT_EXIT(
         {
             sim::Board board;
             on_system_vectors();
             kovi_hal_mpu_init();
-            volatile uint32_t* volatile target = nullptr;
-            *target = 0x5A;
+            store_word(nullptr, 0x5A);
         },
         testing::ExitedWithCode(halt_exit_code),
         testing::AllOf(
@@ -181,10 +201,9 @@ TEST_F(FaultReport, ANullStoreTheMpuDoesNotGuardStaysTheHostsCrash) {
         {
             sim::Board board;
             on_system_vectors();
-            volatile uint32_t* volatile target = nullptr;
-            *target = 0x5A;
+            store_word(nullptr, 0x5A);
         },
-        testing::KilledBySignal(SIGSEGV),
+        is_host_segmentation_fault,
         testing::Not(testing::HasSubstr("Mem fault"))
     );
 }
