@@ -2,7 +2,14 @@
 
 option(KOVI_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(KOVI_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # -O1: the sanitizers' usual level; unoptimised code under them runs the compression round trips
+  # several times slower than the tests' time-out allows on a loaded machine. The instrumentation
+  # makes GCC's may-be-uninitialised analysis report the standard library's own regex code; the
+  # plain build keeps that warning.
+  add_compile_options(
+    -O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    -Wno-maybe-uninitialized
+  )
   add_link_options(-fsanitize=address,undefined)
 endif()
 
