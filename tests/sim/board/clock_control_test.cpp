@@ -55,14 +55,20 @@ void switch_system_clock(uint32_t source) {
     wait_for(RCC->CFGR1, RCC_CFGR1_SWS_Msk, source << RCC_CFGR1_SWS_Pos);
 }
 
-/// The full way up to 160 MHz from PLL1 on the 16 MHz crystal.
-void run_at_160mhz() {
-    select_range1_and_latency(4);
+/// Switches the system clock to PLL1 at 160 MHz on the 16 MHz crystal, whatever the voltage range
+/// and flash wait states are.
+void switch_to_pll1_at_160mhz() {
     start_hse();
     configure_pll1(RCC_PLLSRC_HSE, 1, 10, 3);
     RCC->CR |= RCC_CR_PLL1ON;
     wait_set(RCC->CR, RCC_CR_PLL1RDY);
     switch_system_clock(RCC_SYSCLK_PLL1R);
+}
+
+/// The full way up to 160 MHz from PLL1 on the 16 MHz crystal.
+void run_at_160mhz() {
+    select_range1_and_latency(4);
+    switch_to_pll1_at_160mhz();
 }
 
 /// A copy of the harness's vector table with some entries replaced, active while it lives.
@@ -233,21 +239,13 @@ TEST(ClockControllerDeathTest, RunningFasterThanTheVoltageRangeOrTheFlashLatency
              PWR->VOSR = PWR_VOSR_VOS_RANGE1;
              wait_set(PWR->VOSR, PWR_VOSR_VOSRDY);
              FLASH->ACR = 3;
-             start_hse();
-             configure_pll1(RCC_PLLSRC_HSE, 1, 10, 3);
-             RCC->CR |= RCC_CR_PLL1ON;
-             wait_set(RCC->CR, RCC_CR_PLL1RDY);
-             switch_system_clock(RCC_SYSCLK_PLL1R);
+             switch_to_pll1_at_160mhz();
          },
          "3 flash wait states too few for 160000000 Hz \\(system clock switch\\)"},
         {"switch in the reset voltage range",
          [] {
              FLASH->ACR = 4;
-             start_hse();
-             configure_pll1(RCC_PLLSRC_HSE, 1, 10, 3);
-             RCC->CR |= RCC_CR_PLL1ON;
-             wait_set(RCC->CR, RCC_CR_PLL1RDY);
-             switch_system_clock(RCC_SYSCLK_PLL1R);
+             switch_to_pll1_at_160mhz();
          },
          "voltage range 4 too low for 160000000 Hz"},
         {"latency lowered at 160 MHz",
