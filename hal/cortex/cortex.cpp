@@ -29,12 +29,12 @@ void kovi_hal_cortex_init_early(void) {
 
 KoviHalCortexTimer kovi_hal_cortex_timer_get(uint32_t timeout_us) {
     const uint32_t value = cycles_for(timeout_us);
-    return {kovi_core_get_cycle_count(), value};
+    return {DWT->CYCCNT, value};
 }
 
 bool kovi_hal_cortex_timer_is_expired(KoviHalCortexTimer timer) {
     // Unsigned difference: correct across one wrap of the counter.
-    return kovi_core_get_cycle_count() - timer.start >= timer.value;
+    return DWT->CYCCNT - timer.start >= timer.value;
 }
 
 void kovi_hal_cortex_delay_us(uint32_t microseconds) {

@@ -20,7 +20,8 @@ typedef struct {
 /// Debug trace and monitor on, the cycle counter zeroed and running, flash prefetch on, the
 /// instruction cache direct-mapped and enabled. First thing after reset.
 void kovi_hal_cortex_init_early(void);
-/// Waits actively for `microseconds` on the cycle counter.
+/// Waits actively for `microseconds` on the debug unit's cycle counter (DWT), which
+/// kovi_hal_cortex_init_early starts; the wait is exact across the counter's wrap.
 void kovi_hal_cortex_delay_us(uint32_t microseconds);
 /// A time-out of `timeout_us` starting now.
 KoviHalCortexTimer kovi_hal_cortex_timer_get(uint32_t timeout_us);

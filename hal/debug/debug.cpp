@@ -1,19 +1,20 @@
 #include "debug.h"
 
+#include <hal/registers/debug_unit.h>
+
 namespace {
-// The setting of the debug unit's stop and standby bits. The simulated chip has no debug unit
-// model, so the setting is kept here; both bits are written together.
-bool debug_in_low_power = false;
+// Stop and standby are switched together: a debugger that loses the core in one of them loses it.
+constexpr uint32_t kDebugInLowPower = DBGMCU_CR_DBG_STOP | DBGMCU_CR_DBG_STANDBY;
 } // namespace
 
 void kovi_hal_debug_enable(void) {
-    debug_in_low_power = true;
+    DBGMCU->CR |= kDebugInLowPower;
 }
 
 void kovi_hal_debug_disable(void) {
-    debug_in_low_power = false;
+    DBGMCU->CR &= ~kDebugInLowPower;
 }
 
 bool kovi_hal_debug_is_enabled(void) {
-    return debug_in_low_power;
+    return (DBGMCU->CR & kDebugInLowPower) == kDebugInLowPower;
 }

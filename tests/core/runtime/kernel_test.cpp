@@ -8,6 +8,7 @@
 
 #include <hal/cortex/cortex.h>
 #include <hal/registers/cortex_core.h>
+#include <hal/registers/debug_unit.h>
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST_F(KernelTest, CycleCounterTimerExpiresAfterItsTime) {
 
 TEST_F(KernelTest, CycleCounterTimerIsCorrectAcrossTheCounterWrap) {
     // However far the counter is now, the unsigned difference decides.
-    const uint32_t now = kovi_core_get_cycle_count();
+    const uint32_t now = DWT->CYCCNT;
     const KoviHalCortexTimer fresh = {now, 0x100000u};
     EXPECT_FALSE(kovi_hal_cortex_timer_is_expired(fresh));
     const KoviHalCortexTimer wrapped = {now + 0x100u, 0xFFFFFF00u};

@@ -22,3 +22,74 @@ TEST(CortexEarly, TurnsOnTraceTheCycleCounterPrefetchAndADirectMappedCache) {
     EXPECT_TRUE(board.icache().enabled());
     EXPECT_TRUE(board.icache().direct_mapped());
 }
+
+namespace {
+
+/// A board whose processor is through its early set-up, so the cycle counter runs.
+class CycleCounter : public testing::Test {
+  protected:
+    void SetUp() override { kovi_hal_cortex_init_early(); }
+
+    sim::Board board_;
+};
+
+struct WrapCase {
+    uint32_t cycles_before_wrap; ///< where the counter is put before the wait starts
+    uint32_t microseconds;
+};
+
+class DelayAcrossTheWrap : public CycleCounter, public testing::WithParamInterface<WrapCase> {};
+
+} // namespace
+
+TEST_P(DelayAcrossTheWrap, WaitsTheFullTimeAndNoMore) {
+    const WrapCase& wrap = GetParam();
+    const uint32_t first = 0u - wrap.cycles_before_wrap;
+    DWT->CYCCNT = first;
+    const uint64_t start = kovi_test::now_ns();
+    kovi_hal_cortex_delay_us(wrap.microseconds);
+    const uint64_t elapsed = kovi_test::now_ns() - start;
+    const uint64_t ns_per_cycle = 1000000000ull / SystemCoreClock;
+    EXPECT_LT(DWT->CYCCNT, first) << "the counter wrapped";
+    EXPECT_GE(elapsed, wrap.microseconds * 1000ull);
+    // One look at the counter per turn: the wait ends within a couple of looks of its time.
+    EXPECT_LE(elapsed, wrap.microseconds * 1000ull + 3ull * sim::kAccessCycles * ns_per_cycle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits,
+    DelayAcrossTheWrap,
+    testing::Values(
+        WrapCase{1, 10},     // wraps on the first look
+        WrapCase{100, 50},   // wraps early in the wait
+        WrapCase{3, 1},      // wraps within the last look of the wait
+        WrapCase{4000, 1000} // wraps a microsecond in
+    )
+);
+
+TEST_F(CycleCounter, TimerStartedBeforeTheWrapExpiresOnlyAfterItsTime) {
+    DWT->CYCCNT = 0u - 400u; // 100 µs before the wrap at 4 MHz
+    const KoviHalCortexTimer timer = kovi_hal_cortex_timer_get(500);
+    const uint64_t start = kovi_test::now_ns();
+    bool crossed_the_wrap = false;
+    uint32_t last = DWT->CYCCNT;
+    while (!kovi_hal_cortex_timer_is_expired(timer)) {
+        const uint32_t now = DWT->CYCCNT;
+        crossed_the_wrap = crossed_the_wrap || now < last;
+        last = now;
+        ASSERT_LT(kovi_test::now_ns() - start, 500000u) << "still waiting past its time";
+    }
+    EXPECT_TRUE(crossed_the_wrap);
+    EXPECT_GE(kovi_test::now_ns() - start, 500000u - sim::kAccessCycles * 250u);
+}
+
+TEST_F(CycleCounter, TimeOutsReadTheDebugUnitsCounter) {
+    const KoviHalCortexTimer timer = kovi_hal_cortex_timer_get(1000);
+    EXPECT_EQ(timer.value, 1000u * (SystemCoreClock / 1000000));
+    EXPECT_FALSE(kovi_hal_cortex_timer_is_expired(timer));
+    // Moving the counter (as a debugger may) moves the time-out with it.
+    DWT->CYCCNT = timer.start + timer.value;
+    EXPECT_TRUE(kovi_hal_cortex_timer_is_expired(timer));
+    DWT->CYCCNT = timer.start;
+    EXPECT_FALSE(kovi_hal_cortex_timer_is_expired(timer));
+}
