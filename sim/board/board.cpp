@@ -71,10 +71,12 @@ Board::Board(const BoardOptions& options)
               ? nullptr
               : std::make_unique<WaveformRecorder>(options.waveform_groups)
       ),
-      flash_controller_(clock_tree_, [this] { return pwr_.voltage_range(); }),
+      flash_(map_at_device_address<FlashMemory>()),
+      flash_controller_(
+          clock_tree_, [this] { return pwr_.voltage_range(); }, *flash_, options.flash_controller
+      ),
       pwr_(clock_tree_, flash_controller_),
       rcc_(clock_tree_, pwr_, flash_controller_, options.clocks),
-      flash_(map_at_device_address<FlashMemory>()),
       backup_sram_(map_at_device_address<BackupSram>()), device_info_(options.flash_kib),
       tim6_(KOVI_TIM6_BASE, KOVI_TIM6_IRQ_LINE, clock_tree_),
       tim7_(KOVI_TIM7_BASE, KOVI_TIM7_IRQ_LINE, clock_tree_) {
@@ -122,7 +124,6 @@ void Board::reset(ResetKind kind) {
     rcc_.reset(kind);
     icache_.reset(kind);
     syscfg_.reset(kind);
-    flash_->discard_pending_stores();
     device_info_.reset(kind);
     tim6_.reset(kind);
     tim7_.reset(kind);

@@ -9,7 +9,8 @@
 // and before the firmware touches a register.
 //
 // reset() is the board's side of a reset. What survives which:
-//   - both kinds: the contents of internal flash, the backup SRAM and the backup domain (backup
+//   - both kinds: the contents of internal flash and its option bytes, the backup SRAM and the
+//   backup domain (backup
 //     registers, RTC; kept by the battery), the SD card's blocks;
 //   - both kinds lose: every peripheral's registers, the flash write buffer's half-collected
 //     quad-word or burst, the clock tree's settings;
@@ -57,6 +58,8 @@ struct BoardOptions {
     uint16_t flash_kib = 2048;
     /// The crystals on the board and how long they take to start.
     ClockControllerOptions clocks;
+    /// The flash controller's busy times, the factory's option bytes and injected faults.
+    FlashControllerOptions flash_controller;
     /// Pins and buses to record as a waveform (their names, or "all"); none when empty.
     std::vector<std::string> waveform_groups;
 };
@@ -148,14 +151,15 @@ class Board {
     HostFaults host_faults_{scb_, mpu_};
     DebugUnit debug_unit_;
 
-    // The flash latency and the voltage range bound what the clock controller may switch to.
+    // The flash controller erases and programs the array; the flash latency and the voltage
+    // range bound what the clock controller may switch to.
+    std::unique_ptr<FlashMemory> flash_;
     FlashController flash_controller_;
     PowerController pwr_;
     ClockController rcc_;
     InstructionCache icache_;
     SystemConfiguration syscfg_;
 
-    std::unique_ptr<FlashMemory> flash_;
     std::unique_ptr<BackupSram> backup_sram_;
     BackupDomain backup_domain_;
 

@@ -72,8 +72,11 @@ TEST(BoardReset, PersistentContentsSurviveBothKindsAndOnlyAPowerOnRevivesAHungCa
         auto* sram = reinterpret_cast<volatile uint32_t*>(uintptr_t{sim::kBackupSramBase});
         sram[5] = 0xC0FFEE;
         board.backup_domain().registers[3] = 0x5EED;
-        // Volatile state: half a quad-word in the flash write buffer, timer settings, a fast
-        // clock, a card that stopped answering.
+        // Volatile state: an unlocked flash controller with half a quad-word in its write
+        // buffer, timer settings, a fast clock, a card that stopped answering.
+        FLASH->NSKEYR = FLASH_KEY1;
+        FLASH->NSKEYR = FLASH_KEY2;
+        FLASH->NSCR = FLASH_NSCR_PG;
         kovi_register_store64(
             reinterpret_cast<volatile uint64_t*>(uintptr_t{sim::kFlashBase + 0x100}), 0
         );
@@ -95,6 +98,8 @@ TEST(BoardReset, PersistentContentsSurviveBothKindsAndOnlyAPowerOnRevivesAHungCa
         EXPECT_EQ(sram[5], 0xC0FFEEu);
         EXPECT_EQ(board.backup_domain().registers[3], 0x5EEDu);
         EXPECT_EQ(board.flash().pending_store_bytes(), 0u) << "the write buffer is dropped";
+        EXPECT_EQ(FLASH->NSCR, FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK);
+        EXPECT_EQ(FLASH->NSSR, 0u);
         EXPECT_EQ(TIM6->PSC, 0u);
         EXPECT_EQ(TIM6->ARR, 0xFFFFu);
         EXPECT_EQ(TIM6->DIER, 0u);

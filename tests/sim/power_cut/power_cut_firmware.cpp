@@ -2,10 +2,9 @@
 // after a cut it checks that the persistent state is exactly what the cut's tear policy
 // defines — every operation before the cut done, the one in flight torn, nothing else changed.
 //
-// The flash controller is not part of the board, so the firmware stands in for it: it starts
-// page erases on the flash array itself and selects quad-word or burst programming; the bytes
-// are programmed with 64-bit stores through the register layer, as the device does. The SD
-// card's blocks are written on the card in the slot.
+// The firmware starts page erases on the flash array itself; it programs through the flash
+// controller's registers, quad-words or bursts of 64-bit stores through the register layer, as
+// the device does. The SD card's blocks are written on the card in the slot.
 //
 // Usage:
 //   power_cut_firmware --format DIR [--sd-blocks N]   write the state of a new board
@@ -27,6 +26,7 @@
 #include "core.h"
 #include "cortex_core.h"
 #include "cortex_nvic.h"
+#include "flash_controller.h"
 #include "power_cut.h"
 #include "register.h"
 #include "sd_card.h"
@@ -104,10 +104,11 @@ Run run;
 }
 
 void program(const Step& step) {
-    run.board->flash().set_program_width(
-        step.size == sim::kFlashBurstSize ? sim::FlashProgramWidth::burst
-                                          : sim::FlashProgramWidth::quad_word
-    );
+    if ((FLASH->NSCR & FLASH_NSCR_LOCK) != 0) {
+        FLASH->NSKEYR = FLASH_KEY1;
+        FLASH->NSKEYR = FLASH_KEY2;
+    }
+    FLASH->NSCR = FLASH_NSCR_PG | (step.size == sim::kFlashBurstSize ? FLASH_NSCR_BWR : 0);
     const auto data = step_data(step);
     for (uint32_t offset = 0; offset < step.size; offset += 8) {
         uint64_t word = 0;
@@ -116,7 +117,10 @@ void program(const Step& step) {
             reinterpret_cast<volatile uint64_t*>(uintptr_t{step.location + offset}), word
         );
     }
-    if (run.board->flash().last_store_status() != sim::FlashStatus::ok) {
+    while ((FLASH->NSSR & FLASH_NSSR_BSY) != 0) {
+    }
+    FLASH->NSCR = 0;
+    if ((FLASH->NSSR & FLASH_NSSR_PROGRAM_ERRORS) != 0) {
         sim::end_run(sim::Outcome::fault, 1, "flash program refused");
     }
 }
