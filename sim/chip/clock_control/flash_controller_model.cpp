@@ -215,10 +215,7 @@ void FlashController::start_erase() {
         fail(FLASH_NSSR_PGSERR);
         return;
     }
-    if ((control_ & FLASH_NSCR_PER) == 0) {
-        return; // no erase selected: nothing starts
-    }
-    if ((control_ & FLASH_NSCR_PG) != 0) {
+    if ((control_ & FLASH_NSCR_PER) == 0 || (control_ & FLASH_NSCR_PG) != 0) {
         fail(FLASH_NSSR_PGSERR);
         return;
     }

@@ -26,9 +26,9 @@
 //   PGAERR   a first store not on its quad-word or burst boundary, or a store that does not
 //            continue the one being collected;
 //   PGSERR   a store while PG is clear (which includes every store while NSCR is locked), PG
-//            and PER set together at STRT or at a store, STRT, OPTSTRT or a store while BSY is
-//            set, PG or BWR changed while WDW holds part of a quad-word or burst (its data are
-//            dropped);
+//            and PER set together at STRT or at a store, STRT without PER, STRT, OPTSTRT or a store
+//            while BSY is set, PG or BWR changed while WDW holds part of a quad-word or burst (its
+//            data are dropped);
 //   WRPERR   an erase of a page beyond the array's bank.
 // SIZERR and OPTWERR have no sequence here: the programming seam only stores 64-bit words and
 // every option value is accepted; faults can still force them.

@@ -256,6 +256,12 @@ TEST(FlashControllerErrors, EachWrongSequenceSetsItsFlagAndChangesNothing) {
              FLASH->NSCR = FLASH->NSCR | FLASH_NSCR_STRT;
          },
          FLASH_NSSR_PGSERR},
+        {"STRT with no erase selected",
+         [] {
+             unlock();
+             FLASH->NSCR = FLASH_NSCR_STRT;
+         },
+         FLASH_NSSR_PGSERR},
         {"a store with an erase selected",
          [] {
              unlock();
