@@ -158,6 +158,19 @@ typedef struct {
 #define RCC_CCIPR1_ICLKSEL_Msk (0x3u << RCC_CCIPR1_ICLKSEL_Pos)
 #define RCC_CCIPR2_SAI1SEL_Pos 5u
 #define RCC_CCIPR2_SAI1SEL_Msk (0x7u << RCC_CCIPR2_SAI1SEL_Pos)
+// USART kernel clocks, two bits each (0: its bus clock, 1: SYSCLK, 2: HSI16, 3: LSE): USART1 to
+// UART5 in CCIPR1 from bit 0 in port order, USART6 in CCIPR2.
+#define RCC_CCIPR1_USART1SEL_Pos 0u
+#define RCC_CCIPR1_USART2SEL_Pos 2u
+#define RCC_CCIPR1_USART3SEL_Pos 4u
+#define RCC_CCIPR1_UART4SEL_Pos 6u
+#define RCC_CCIPR1_UART5SEL_Pos 8u
+#define RCC_CCIPR2_USART6SEL_Pos 16u
+#define RCC_USARTSEL_Msk 0x3u
+#define RCC_USARTSEL_PCLK 0u
+#define RCC_USARTSEL_SYSCLK 1u
+#define RCC_USARTSEL_HSI16 2u
+#define RCC_USARTSEL_LSE 3u
 #define RCC_CCIPR2_SAI1SEL_PLL1P (0x2u << RCC_CCIPR2_SAI1SEL_Pos)
 #define RCC_CCIPR2_SDMMCSEL (1u << 14) // 0: the 48 MHz clock ICLK, 1: PLL1 P
 

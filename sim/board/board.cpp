@@ -81,6 +81,7 @@ Board::Board(const BoardOptions& options)
       tim6_(KOVI_TIM6_BASE, KOVI_TIM6_IRQ_LINE, clock_tree_),
       tim7_(KOVI_TIM7_BASE, KOVI_TIM7_IRQ_LINE, clock_tree_) {
     add_memory_regions();
+    add_serial_ports();
     if (waveform_) {
         record_lines();
         for (const std::string& group : waveform_->unmatched_groups()) {
@@ -99,6 +100,70 @@ void Board::add_memory_regions() {
     );
 }
 
+namespace {
+
+constexpr UsartWiring kSerialWiring[] = {
+    {"usart1", KOVI_USART1_BASE, KOVI_USART1_IRQ_LINE, KOVI_USART1_DMA_RX, KOVI_USART1_DMA_TX},
+    {"usart2", KOVI_USART2_BASE, KOVI_USART2_IRQ_LINE, KOVI_USART2_DMA_RX, KOVI_USART2_DMA_TX},
+    {"usart3", KOVI_USART3_BASE, KOVI_USART3_IRQ_LINE, KOVI_USART3_DMA_RX, KOVI_USART3_DMA_TX},
+    {"uart4", KOVI_UART4_BASE, KOVI_UART4_IRQ_LINE, KOVI_UART4_DMA_RX, KOVI_UART4_DMA_TX},
+    {"uart5", KOVI_UART5_BASE, KOVI_UART5_IRQ_LINE, KOVI_UART5_DMA_RX, KOVI_UART5_DMA_TX},
+    {"usart6", KOVI_USART6_BASE, KOVI_USART6_IRQ_LINE, KOVI_USART6_DMA_RX, KOVI_USART6_DMA_TX},
+};
+
+size_t serial_index(int number) {
+    if (number < 1 || number > 6) {
+        throw std::out_of_range("the board has no serial port " + std::to_string(number));
+    }
+    return static_cast<size_t>(number - 1);
+}
+
+} // namespace
+
+void Board::add_serial_ports() {
+    for (int number = 1; number <= 6; ++number) {
+        serial_ports_[serial_index(number)] = std::make_unique<Usart>(
+            kSerialWiring[serial_index(number)],
+            [this, number] { return serial_kernel_hz(number); },
+            serial_tx(number),
+            serial_rx(number),
+            dma_requests_
+        );
+    }
+}
+
+uint32_t Board::serial_kernel_hz(int number) const {
+    const uint32_t selection =
+        number == 6 ? rcc_.block().CCIPR2.stored >> RCC_CCIPR2_USART6SEL_Pos
+                    : rcc_.block().CCIPR1.stored >> (RCC_CCIPR1_USART1SEL_Pos + 2 * (number - 1));
+    switch (selection & RCC_USARTSEL_Msk) {
+    case RCC_USARTSEL_PCLK:
+        return clock_tree_.bus_hz(number == 1 ? PeripheralBus::apb2 : PeripheralBus::apb1);
+    case RCC_USARTSEL_SYSCLK:
+        return clock_tree_.core_hz();
+    case RCC_USARTSEL_HSI16:
+        return ClockController::kHsi16Hz;
+    default:
+        return ClockController::kLseHz;
+    }
+}
+
+Usart& Board::serial_port(int number) {
+    return *serial_ports_[serial_index(number)];
+}
+
+UartLine& Board::serial_tx(int number) {
+    UartLine* const lines[] = {
+        &usart1_tx_, &coprocessor_uart_tx_, &usart3_tx_, &uart4_tx_, &uart5_tx_, &console_uart_tx_};
+    return *lines[serial_index(number)];
+}
+
+UartLine& Board::serial_rx(int number) {
+    UartLine* const lines[] = {
+        &usart1_rx_, &coprocessor_uart_rx_, &usart3_rx_, &uart4_rx_, &uart5_rx_, &console_uart_rx_};
+    return *lines[serial_index(number)];
+}
+
 void Board::record_lines() {
     sd_bus_.record(*waveform_);
     coprocessor_uart_tx_.record(*waveform_);
@@ -109,6 +174,17 @@ void Board::record_lines() {
     spi1_.record(*waveform_);
     coprocessor_reset_.record(*waveform_);
     coprocessor_boot_.record(*waveform_);
+    for (UartLine* line :
+         {&usart1_tx_,
+          &usart1_rx_,
+          &usart3_tx_,
+          &usart3_rx_,
+          &uart4_tx_,
+          &uart4_rx_,
+          &uart5_tx_,
+          &uart5_rx_}) {
+        line->record(*waveform_);
+    }
 }
 
 void Board::reset(ResetKind kind) {
@@ -128,6 +204,9 @@ void Board::reset(ResetKind kind) {
     tim6_.reset(kind);
     tim7_.reset(kind);
     sd_card_.reset(kind);
+    for (const std::unique_ptr<Usart>& port : serial_ports_) {
+        port->reset(kind);
+    }
 }
 
 bool Board::write_waveform(const std::string& path, std::string* error) const {

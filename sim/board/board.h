@@ -21,6 +21,7 @@
 // constructor, reset in reset(), and handed out through an accessor; a model with lines records
 // them in record_lines().
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,7 @@
 #include "syscfg_model.h"
 #include "system_control_model.h"
 #include "uart.h"
+#include "usart_model.h"
 #include "waveform_recorder.h"
 
 namespace sim {
@@ -128,6 +130,15 @@ class Board {
     Net& coprocessor_reset() { return coprocessor_reset_; } // active low
     Net& coprocessor_boot() { return coprocessor_boot_; }   // low through reset: boot-loader
 
+    /// Serial port `number`: 1 to 6 for USART1, USART2, USART3, UART4, UART5, USART6; any other
+    /// number throws std::out_of_range. USART2 drives coprocessor_uart_tx and listens to
+    /// coprocessor_uart_rx, USART6 the console lines; the others have lines of their own
+    /// ("usart1_tx", "uart4_rx", ...) that no board device uses.
+    Usart& serial_port(int number);
+    /// The transmit and receive lines of serial port `number` (as serial_port()).
+    UartLine& serial_tx(int number);
+    UartLine& serial_rx(int number);
+
     /// The waveform of the chosen groups, or null when none were chosen.
     const WaveformRecorder* waveform() const { return waveform_.get(); }
     /// Writes the waveform recorded up to now as a Value Change Dump file; answers false with
@@ -136,7 +147,10 @@ class Board {
 
   private:
     void add_memory_regions();
+    void add_serial_ports();
     void record_lines();
+    /// The kernel clock the clock controller selects for serial port `number`.
+    uint32_t serial_kernel_hz(int number) const;
 
     // The recorder outlives every model that records into it.
     std::unique_ptr<WaveformRecorder> waveform_;
@@ -177,6 +191,17 @@ class Board {
     SpiBus spi1_{"spi1"};
     Net coprocessor_reset_{"coprocessor_reset"};
     Net coprocessor_boot_{"coprocessor_boot"};
+
+    // Serial ports: lines of the ports no board device listens to, then the six models.
+    UartLine usart1_tx_{"usart1_tx"};
+    UartLine usart1_rx_{"usart1_rx"};
+    UartLine usart3_tx_{"usart3_tx"};
+    UartLine usart3_rx_{"usart3_rx"};
+    UartLine uart4_tx_{"uart4_tx"};
+    UartLine uart4_rx_{"uart4_rx"};
+    UartLine uart5_tx_{"uart5_tx"};
+    UartLine uart5_rx_{"uart5_rx"};
+    std::array<std::unique_ptr<Usart>, 6> serial_ports_;
 };
 
 } // namespace sim

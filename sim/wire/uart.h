@@ -7,11 +7,15 @@
 // (the co-processor, a test device) each own one end; a board joins two lines for a full-duplex
 // link. The receiver has its own format: when it differs from the transmitter's in shape or by
 // more than a UART tolerates in baud rate, the character arrives with a framing error, as on the
-// device.
+// device. A receiver that samples like the chip reads the character with read_character(): the
+// transmitter's bit stream sampled in the middle of each of the receiver's own bit times.
+// A transmitter may send a character with noise on the line (a board device's fault): the
+// receiver's samples of a bit disagree, the majority still reads the bit.
 
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "core.h"
 #include "line_timing.h"
@@ -23,7 +27,7 @@ enum class UartParity : uint8_t { none, even, odd };
 
 struct UartFormat {
     uint32_t baud = 115200;
-    uint8_t data_bits = 8; // 7, 8 or 9
+    uint8_t data_bits = 8; // 6, 7, 8 or 9 (6 only with parity: a 7-bit word)
     UartParity parity = UartParity::none;
     uint8_t stop_bits = 1; // 1 or 2
 
@@ -38,16 +42,46 @@ struct UartFormat {
 /// bit over a ten-bit frame, shared between both ends).
 inline constexpr uint32_t kUartBaudTolerancePerMille = 25;
 
+/// One character as it went on the line.
+struct UartCharacter {
+    uint16_t data;     // what the transmitter sent (its low data_bits bits)
+    UartFormat format; // the transmitter's format
+    bool noise = false;
+
+    /// Whether a receiver set to `receiver` would not read it correctly: its baud rate, data
+    /// bits or parity differ from the transmitter's (a framing or parity error on the device).
+    /// Only the first stop bit is checked by a receiver, so a different stop-bit count is no
+    /// error.
+    bool misread_by(const UartFormat& receiver) const;
+};
+
+/// The line's levels during one character, one per bit: start (low), data least significant
+/// bit first, parity, stop bits (high, the idle level).
+std::vector<bool> frame_levels(uint16_t data, const UartFormat& format);
+
+/// What a receiver reads from one character.
+struct UartReading {
+    /// The start bit was still low at its middle; otherwise the receiver takes the falling
+    /// edge for a glitch and goes back to waiting (nothing is received).
+    bool started = false;
+    uint16_t data = 0;
+    bool framing_error = false; // the first stop bit read low
+    bool parity_error = false;
+    bool noise = false;
+};
+
+/// Samples `sent` as a receiver set to `receiver` does: from the start bit's falling edge, in
+/// the middle of each of its own bit times, up to its first stop bit. Past the character the
+/// line is idle (high).
+UartReading read_character(const UartFormat& receiver, const UartCharacter& sent);
+
 class UartReceiver {
   public:
     virtual ~UartReceiver() = default;
     /// The receiving end's own setting.
     virtual UartFormat uart_format() const = 0;
-    /// One character, at the end of its first stop bit. `misread`: the receiver's setting does
-    /// not match the transmitter's (baud rate, data bits or parity), so it would not have read
-    /// the character correctly (a framing or parity error on the device); `data` is still what
-    /// was sent.
-    virtual void uart_receive(uint16_t data, bool misread) = 0;
+    /// One character, at the end of its first stop bit at the transmitter's format.
+    virtual void uart_receive(const UartCharacter& character) = 0;
 };
 
 class UartLine {
@@ -67,8 +101,15 @@ class UartLine {
     void connect(UartReceiver* receiver) { receiver_ = receiver; }
 
     /// Queues `data` (the low data_bits bits); it goes on the line as soon as the characters
-    /// before it are out. Answers when its stop bits end, in picoseconds of virtual time.
-    Picoseconds send(uint16_t data);
+    /// before it are out. Answers when the receiver has it (the end of its first stop bit), in
+    /// picoseconds of virtual time. `noise`: the line is disturbed during the character.
+    Picoseconds send(uint16_t data, bool noise = false) {
+        return send_from(wire::now_ps(), data, noise);
+    }
+    /// The same for a transmitter that starts the character at `start` (not before the line is
+    /// idle): a shift register that takes its next character at the exact end of the previous
+    /// one, whenever the event that models it runs.
+    Picoseconds send_from(Picoseconds start, uint16_t data, bool noise = false);
     /// Characters queued or on the line, not yet delivered.
     size_t pending() const { return in_flight_.size(); }
     /// When the line is idle again.
@@ -78,8 +119,7 @@ class UartLine {
 
   private:
     struct Character {
-        uint16_t data;
-        UartFormat format;
+        UartCharacter character;
         EventId delivery;
     };
     void deliver_first();

@@ -199,8 +199,12 @@ TEST(UartLine, CharactersInFlightGoWithTheLine) {
 TEST(UartLine, RefusesFormatsNoUartSends) {
     const std::vector<std::pair<UartFormat, std::string>> cases = {
         {{0, 8, UartParity::none, 1}, "UART usart1_tx: baud rate 0"},
-        {{115200, 6, UartParity::none, 1}, "UART usart1_tx: 6 data bits (7, 8 or 9)"},
-        {{115200, 10, UartParity::none, 1}, "UART usart1_tx: 10 data bits (7, 8 or 9)"},
+        {{115200, 6, UartParity::none, 1},
+         "UART usart1_tx: 6 data bits (7, 8 or 9; 6 with parity)"},
+        {{115200, 5, UartParity::even, 1},
+         "UART usart1_tx: 5 data bits (7, 8 or 9; 6 with parity)"},
+        {{115200, 10, UartParity::none, 1},
+         "UART usart1_tx: 10 data bits (7, 8 or 9; 6 with parity)"},
         {{115200, 8, UartParity::none, 0}, "UART usart1_tx: 0 stop bits (1 or 2)"},
         {{115200, 8, UartParity::none, 3}, "UART usart1_tx: 3 stop bits (1 or 2)"},
     };

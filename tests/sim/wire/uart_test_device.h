@@ -41,8 +41,8 @@ class UartCapture : public sim::UartReceiver {
   public:
     explicit UartCapture(const sim::UartFormat& format) : format_(format) {}
     sim::UartFormat uart_format() const override { return format_; }
-    void uart_receive(uint16_t data, bool misread) override {
-        received.push_back({data, misread, sim::now()});
+    void uart_receive(const sim::UartCharacter& character) override {
+        received.push_back({character.data, character.misread_by(format_), sim::now()});
     }
     std::string text() const {
         std::string out;
