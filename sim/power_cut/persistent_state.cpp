@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_file.h"
+#include "settings_text.h"
 #include "sd_card.h"
 
 namespace sim {
@@ -37,7 +38,12 @@ bool create_sd_image(const std::string& path, uint32_t blocks, std::string* erro
 } // namespace
 
 PersistentModels persistent_models(Board& board) {
-    return {&board.flash(), &board.backup_sram(), &board.backup_domain(), &board.sd_card()};
+    return {
+        &board.flash(),
+        &board.backup_sram(),
+        &board.backup_domain(),
+        &board.sd_card(),
+        &board.flash_controller()};
 }
 
 std::string state_file(const std::string& folder, const char* name) {
@@ -61,6 +67,11 @@ bool state_create(const std::string& folder, uint32_t sd_blocks, std::string* er
                state_file(folder, kStateBackupSramFile), sram.data(), sram.size(), error
            ) &&
            BackupDomain().save(state_file(folder, kStateBackupDomainFile), error) &&
+           write_text_file(
+               state_file(folder, kStateOptionBytesFile),
+               option_bytes_text(FlashControllerOptions{}.option_bytes),
+               error
+           ) &&
            create_sd_image(state_file(folder, kStateSdCardFile), sd_blocks, error);
 }
 
@@ -74,6 +85,11 @@ bool state_load(const std::string& folder, const PersistentModels& models, std::
     }
     if (models.backup_domain &&
         !models.backup_domain->load(state_file(folder, kStateBackupDomainFile), error)) {
+        return false;
+    }
+    if (models.flash_controller && !models.flash_controller->load_option_bytes(
+                                       state_file(folder, kStateOptionBytesFile), error
+                                   )) {
         return false;
     }
     if (models.sd_card) {
@@ -101,6 +117,11 @@ bool state_save(const std::string& folder, const PersistentModels& models, std::
     }
     if (models.backup_domain &&
         !models.backup_domain->save(state_file(folder, kStateBackupDomainFile), error)) {
+        return false;
+    }
+    if (models.flash_controller && !models.flash_controller->save_option_bytes(
+                                       state_file(folder, kStateOptionBytesFile), error
+                                   )) {
         return false;
     }
     if (models.sd_card) {

@@ -1,8 +1,10 @@
 #include "flash_controller_model.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "clock_limits.h"
+#include "settings_text.h"
 
 namespace sim {
 namespace {
@@ -68,6 +70,44 @@ void FlashController::reset(ResetKind) {
     option_key_locked_out_ = false;
     unlocks_ = 0;
     memory_.discard_pending_stores();
+}
+
+bool FlashController::load_option_bytes(const std::string& path, std::string* error) {
+    std::string text;
+    if (!read_text_file(path, &text, error)) {
+        return false;
+    }
+    uint64_t loaded = 0;
+    bool found = false;
+    const bool parsed = parse_settings(
+        text,
+        "option bytes",
+        [&](const std::string& key, const std::string& value) {
+            found = key == "optr" && parse_settings_number(value, UINT32_MAX, &loaded);
+            return found;
+        },
+        error
+    );
+    if (!parsed) {
+        return false;
+    }
+    if (!found) {
+        *error = "option bytes: no \"optr\" in " + path;
+        return false;
+    }
+    option_bytes_ = static_cast<uint32_t>(loaded);
+    optr_ = option_bytes_;
+    return true;
+}
+
+std::string option_bytes_text(uint32_t option_bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "optr = 0x%08X\n", option_bytes);
+    return text;
+}
+
+bool FlashController::save_option_bytes(const std::string& path, std::string* error) const {
+    return write_text_file(path, option_bytes_text(option_bytes_), error);
 }
 
 void FlashController::clear_counts() {

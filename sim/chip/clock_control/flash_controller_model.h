@@ -43,6 +43,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "bus.h"
 #include "clock_tree.h"
@@ -96,6 +97,9 @@ struct FlashControllerOptions {
     FlashControllerFaults faults;
 };
 
+/// Option bytes as the state folder keeps them: "optr = 0x…".
+std::string option_bytes_text(uint32_t option_bytes);
+
 class FlashController : public BlockModel<KoviFlashRegisters>, public ProgrammableMemory {
   public:
     /// `voltage_range` tells the regulator's range in effect (1..4). The controller takes the
@@ -120,6 +124,11 @@ class FlashController : public BlockModel<KoviFlashRegisters>, public Programmab
     void set_faults(const FlashControllerFaults& faults) { faults_ = faults; }
     /// The option bytes stored in the chip (what the next load gives OPTR).
     uint32_t option_bytes() const { return option_bytes_; }
+    /// The stored option bytes as a settings text ("optr = 0x…") and back; they survive power
+    /// cycles, so a run's state folder keeps them. Loading gives OPTR the loaded bytes; bad text
+    /// answers false with the reason in `error` and changes nothing.
+    bool load_option_bytes(const std::string& path, std::string* error);
+    bool save_option_bytes(const std::string& path, std::string* error) const;
 
     /// Operations on page `page` of the array (0..255, bank 2 from 128) since the controller
     /// was made or the counts cleared.

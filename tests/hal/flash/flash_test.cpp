@@ -11,6 +11,7 @@
 #include <cortex_nvic.h>
 #include <flash_controller.h>
 #include <kernel_test.h>
+#include <persistent_state.h>
 #include <power_cut.h>
 #include <runtime_fixture.h>
 
@@ -392,6 +393,39 @@ TEST_F(FlashPages, StartUpClearsThePullUpOptionBitAndReloadsTheOptionBytes) {
         testing::ExitedWithCode(halted_exit_code),
         "reset: option bytes loaded, option bytes 0x0FEFF8AA"
     );
+}
+
+TEST_F(FlashPages, TheFixedOptionBitIsKeptInTheStateFolderSoTheNextBootDoesNothing) {
+    const std::string folder = testing::TempDir() + "kovi_hal_flash_option_state";
+    EXPECT_EXIT(
+        {
+            Device device;
+            sim::PersistentModels models;
+            models.flash_controller = &device.board.flash_controller();
+            // As a runner does when the run ends: the state goes back to its folder.
+            sim::set_run_end_handler([models, folder](const sim::RunResult& result) {
+                std::string error;
+                const bool saved = sim::state_save(folder, models, &error);
+                std::fprintf(
+                    stderr, "%s, saved %d %s\n", result.message.c_str(), saved, error.c_str()
+                );
+                _exit(halted_exit_code);
+            });
+            kovi_hal_flash_init();
+        },
+        testing::ExitedWithCode(halted_exit_code),
+        "option bytes loaded, saved 1"
+    );
+    Device device;
+    sim::PersistentModels models;
+    models.flash_controller = &device.board.flash_controller();
+    std::string error;
+    ASSERT_TRUE(sim::state_load(folder, models, &error)) << error;
+    EXPECT_EQ(FLASH->OPTR & FLASH_OPTR_PA15_PUPEN, 0u);
+    kovi_hal_flash_init();
+    EXPECT_EQ(FLASH->NSCR, FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK) << "not even unlocked";
+    std::remove(sim::state_file(folder, sim::kStateOptionBytesFile).c_str());
+    rmdir(folder.c_str());
 }
 
 TEST_F(FlashPages, StartUpDoesNothingWhenTheOptionBitIsClear) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -450,4 +451,48 @@ TEST(FlashControllerOptionBytesDeathTest, LoadingTheOptionBytesResetsTheChip) {
         testing::ExitedWithCode(3),
         "reset: option bytes loaded"
     );
+}
+
+TEST(FlashControllerOptionBytes, SavedAndLoadedAsTextAndBadTextChangesNothing) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool loads;
+        uint32_t option_bytes; // after the load
+        const char* error;
+    };
+    const uint32_t factory = sim::FlashControllerOptions{}.option_bytes;
+    const Case cases[] = {
+        {"saved text", sim::option_bytes_text(0x0FEFF8AA), true, 0x0FEFF8AA, ""},
+        {"decimal with a comment", "# fixed\noptr = 16\n", true, 16, ""},
+        {"too large", "optr = 0x100000000\n", false, factory, "line 1: bad setting"},
+        {"another key", "rdp = 0xAA\n", false, factory, "line 1: bad setting \"rdp = 0xAA\""},
+        {"empty", "", false, factory, "no \"optr\""},
+    };
+    const std::string path = testing::TempDir() + "kovi_option_bytes.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board board;
+        {
+            std::FILE* file = std::fopen(path.c_str(), "w");
+            ASSERT_NE(file, nullptr);
+            std::fputs(c.text.c_str(), file);
+            std::fclose(file);
+        }
+        std::string error;
+        EXPECT_EQ(board.flash_controller().load_option_bytes(path, &error), c.loads);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(board.flash_controller().option_bytes(), c.option_bytes);
+        EXPECT_EQ(FLASH->OPTR, c.option_bytes);
+    }
+    sim::Board board;
+    std::string error;
+    ASSERT_TRUE(board.flash_controller().save_option_bytes(path, &error)) << error;
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    char line[40] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, file), nullptr);
+    std::fclose(file);
+    EXPECT_STREQ(line, "optr = 0x1FEFF8AA\n");
+    std::remove(path.c_str());
 }
