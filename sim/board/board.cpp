@@ -82,6 +82,7 @@ Board::Board(const BoardOptions& options)
       tim7_(KOVI_TIM7_BASE, KOVI_TIM7_IRQ_LINE, clock_tree_) {
     add_memory_regions();
     add_serial_ports();
+    sd_bus_.insert(&sd_card_);
     if (waveform_) {
         record_lines();
         for (const std::string& group : waveform_->unmatched_groups()) {

@@ -18,8 +18,9 @@ constexpr size_t kLongTokenBits = 136;
 constexpr uint32_t kResponseDelayClocks = 2; // Ncr: the card answers 2 clocks after a command
 constexpr uint32_t kCommandGapClocks = 8;    // Nrc/Ncc: clocks before the next command
 constexpr uint32_t kDataDelayClocks = 2;     // Nwr, and the least Nac: clocks before a data block
+constexpr uint32_t kCrcStatusClocks = 5;     // start bit, 3-bit status, end bit
 constexpr uint8_t kCrcStatusAccepted = 0b010;
-constexpr uint8_t kCrcStatusWriteError = 0b110;
+constexpr uint8_t kCrcStatusCrcError = 0b101;
 
 uint8_t end_byte(uint8_t crc) {
     return static_cast<uint8_t>((crc << 1) | 1);
@@ -146,10 +147,10 @@ SdResponse SdBus::command(uint8_t index, uint32_t argument) {
     return response;
 }
 
-void SdBus::send_data(std::span<const uint8_t, kBlockSize> block) {
+void SdBus::send_data(std::span<const uint8_t> block, bool corrupt_crc) {
     // Each line carries its own bit stream: on one line every bit in order; on four lines the
     // high nibble of each byte, then the low one, bit 3 of the nibble on DAT3.
-    const size_t beats = kBlockSize * 8 / width_;
+    const size_t beats = block.size() * 8 / width_;
     std::array<std::vector<uint8_t>, 4> lines;
     for (size_t beat = 0; beat < beats; ++beat) {
         const size_t first_bit = beat * width_;
@@ -159,7 +160,7 @@ void SdBus::send_data(std::span<const uint8_t, kBlockSize> block) {
         }
     }
     for (uint8_t line = 0; line < width_; ++line) {
-        const uint16_t crc = crc16(lines[line]);
+        const uint16_t crc = static_cast<uint16_t>(crc16(lines[line]) ^ (corrupt_crc ? 0xFFFF : 0));
         for (int bit = 15; bit >= 0; --bit) {
             lines[line].push_back((crc >> bit) & 1);
         }
@@ -172,20 +173,28 @@ void SdBus::send_data(std::span<const uint8_t, kBlockSize> block) {
     clocks(static_cast<uint32_t>(lines[0].size()));
 }
 
-bool SdBus::read_block(std::span<uint8_t, kBlockSize> block) {
+SdDataResult SdBus::read_block(std::span<uint8_t> block) {
+    if (block.empty() || block.size() > kBlockSize) {
+        throw std::invalid_argument(
+            "SD bus " + name_ + ": a block of " + std::to_string(block.size()) + " bytes (1 to 512)"
+        );
+    }
     begin();
-    Picoseconds access_time = 0;
-    if (card_ == nullptr || !card_->sd_read_block(block, &access_time)) {
-        return false;
+    if (card_ == nullptr) {
+        return SdDataResult::timeout;
+    }
+    const SdReadStatus status = card_->sd_read_block(block);
+    if (status.result == SdDataResult::timeout) {
+        return SdDataResult::timeout;
     }
     clocks(kDataDelayClocks);
-    halves_.advance_by(access_time);
-    send_data(block);
-    return true;
+    halves_.advance_by(status.access_time);
+    send_data(block, status.result == SdDataResult::crc_error);
+    return status.result;
 }
 
 void SdBus::send_crc_status(bool accepted, Picoseconds busy) {
-    const uint8_t status = accepted ? kCrcStatusAccepted : kCrcStatusWriteError;
+    const uint8_t status = accepted ? kCrcStatusAccepted : kCrcStatusCrcError;
     const uint8_t token[5] = {
         0,
         static_cast<uint8_t>((status >> 2) & 1),
@@ -195,7 +204,7 @@ void SdBus::send_crc_status(bool accepted, Picoseconds busy) {
     for (size_t bit = 0; bit < 5; ++bit) {
         dat_wave_[0].set(clock_time(2 * bit), token[bit] != 0);
     }
-    clocks(5);
+    clocks(kCrcStatusClocks);
     hold_busy(busy);
 }
 
@@ -208,17 +217,21 @@ void SdBus::hold_busy(Picoseconds busy) {
     dat_wave_[0].set(halves_.cursor(), true);
 }
 
-bool SdBus::write_block(std::span<const uint8_t, kBlockSize> block) {
+SdDataResult SdBus::write_block(std::span<const uint8_t, kBlockSize> block) {
     begin();
     if (card_ == nullptr) {
-        return false;
+        return SdDataResult::timeout;
     }
     clocks(kDataDelayClocks);
     send_data(block);
-    const SdWriteStatus status = card_->sd_write_block(block);
+    const SdWriteStatus status =
+        card_->sd_write_block(block, clock_time(2 * (kDataDelayClocks + kCrcStatusClocks)));
+    if (status.result == SdDataResult::timeout) {
+        return SdDataResult::timeout;
+    }
     clocks(kDataDelayClocks);
-    send_crc_status(status.accepted, status.busy);
-    return status.accepted;
+    send_crc_status(status.result == SdDataResult::ok, status.busy);
+    return status.result;
 }
 
 void SdBus::record(WaveformRecorder& recorder) {

@@ -34,10 +34,21 @@ struct SdResponse {
     Picoseconds busy = 0;
 };
 
+/// How a data block went: sent and received whole, sent with a CRC that does not match its
+/// data (or, written, answered with the CRC-error status token), or not answered at all (the
+/// host sees a data time-out).
+enum class SdDataResult : uint8_t { ok, crc_error, timeout };
+
+/// What the card does with a block the host reads.
+struct SdReadStatus {
+    SdDataResult result = SdDataResult::timeout;
+    Picoseconds access_time = 0; // before the block's start bit
+};
+
 /// What the card did with a block the host wrote.
 struct SdWriteStatus {
-    bool accepted = false; // false: the card reports a write error in its CRC status
-    Picoseconds busy = 0;  // programming time, DAT0 held low
+    SdDataResult result = SdDataResult::timeout;
+    Picoseconds busy = 0; // programming time, DAT0 held low
 };
 
 /// The card's side of the bus.
@@ -46,11 +57,13 @@ class SdCardBus {
     virtual ~SdCardBus() = default;
     /// One command; kind `none` when the card does not answer (the host sees a time-out).
     virtual SdResponse sd_command(uint8_t index, uint32_t argument) = 0;
-    /// The next block of a read transfer. Answers false when the card sends none (the host
-    /// sees a data time-out); `access_time` is how long the card takes before its start bit.
-    virtual bool sd_read_block(std::span<uint8_t, 512> block, Picoseconds* access_time) = 0;
-    /// The next block of a write transfer.
-    virtual SdWriteStatus sd_write_block(std::span<const uint8_t, 512> block) = 0;
+    /// The next block of a read transfer, `block.size()` bytes as the host's block size says
+    /// (512, or the 64-byte SD status and the 8-byte SCR).
+    virtual SdReadStatus sd_read_block(std::span<uint8_t> block) = 0;
+    /// The next block of a write transfer; the card holds DAT0 busy from `busy_from` (the end of
+    /// its CRC status token) for the answered time.
+    virtual SdWriteStatus
+    sd_write_block(std::span<const uint8_t, 512> block, Picoseconds busy_from) = 0;
 };
 
 class SdBus {
@@ -72,10 +85,11 @@ class SdBus {
 
     /// Sends command `index` (0..63) with `argument` and returns the card's response.
     SdResponse command(uint8_t index, uint32_t argument);
-    /// Receives one block from the card; false on a data time-out (no card, or none sent).
-    bool read_block(std::span<uint8_t, kBlockSize> block);
-    /// Sends one block; answers whether the card accepted it.
-    bool write_block(std::span<const uint8_t, kBlockSize> block);
+    /// Receives one block of `block.size()` bytes (1 to 512) from the card; a time-out when
+    /// there is no card or it sends none.
+    SdDataResult read_block(std::span<uint8_t> block);
+    /// Sends one 512-byte block; answers how the card took it.
+    SdDataResult write_block(std::span<const uint8_t, kBlockSize> block);
 
     /// When the last operation ends on the wires (after any busy time), in picoseconds.
     Picoseconds idle_at() const { return halves_.cursor(); }
@@ -95,8 +109,9 @@ class SdBus {
     void clocks(uint32_t count);
     /// One token on CMD, `bits` bits of `token` most significant first, one per clock.
     void send_token(std::span<const uint8_t> token, size_t bits);
-    /// A data block on the data lines: start bit, data, each line's CRC16, end bit.
-    void send_data(std::span<const uint8_t, kBlockSize> block);
+    /// A data block on the data lines: start bit, data, each line's CRC16 (inverted when
+    /// `corrupt_crc`), end bit.
+    void send_data(std::span<const uint8_t> block, bool corrupt_crc = false);
     /// The card's CRC status token on DAT0, then DAT0 low for `busy`.
     void send_crc_status(bool accepted, Picoseconds busy);
     /// The card holds DAT0 low for `busy` (programming, or after an R1b response).

@@ -2,6 +2,7 @@
 
 #include "host_file.h"
 #include "image_file.h"
+#include "sd_card_registers.h"
 
 #include <cerrno>
 #include <charconv>
@@ -115,7 +116,40 @@ bool apply_setting(const std::string& key, const std::string& value, SimSdCardId
         identity->high_capacity = value == "high";
         return true;
     }
+    if (key == "kind") {
+        constexpr std::pair<const char*, SimSdCardKind> kKinds[] = {
+            {"sd_v1", SimSdCardKind::sd_v1},
+            {"sd_v2", SimSdCardKind::sd_v2},
+            {"mmc", SimSdCardKind::mmc},
+        };
+        for (const auto& [name, kind] : kKinds) {
+            if (value == name) {
+                identity->kind = kind;
+                return true;
+            }
+        }
+        return false;
+    }
+    if (key == "wide_bus") {
+        if (value != "yes" && value != "no") {
+            return false;
+        }
+        identity->wide_bus = value == "yes";
+        return true;
+    }
+    if (key == "uhs_speed_grade") {
+        if (value != "0" && value != "1" && value != "3") {
+            return false;
+        }
+        identity->uhs_speed_grade = static_cast<uint8_t>(value[0] - '0');
+        return true;
+    }
     return false;
+}
+
+// Version 1.x cards predate high capacity.
+bool consistent(const SimSdCardIdentity& identity) {
+    return !(identity.kind == SimSdCardKind::sd_v1 && identity.high_capacity);
 }
 
 } // namespace
@@ -131,6 +165,9 @@ SimSdCardIdentity sim_sd_card_default_identity() {
     identity.manufacturing_month = 2;
     identity.manufacturing_year = 2024;
     identity.high_capacity = true;
+    identity.kind = SimSdCardKind::sd_v2;
+    identity.wide_bus = true;
+    identity.uhs_speed_grade = 0;
     return identity;
 }
 
@@ -158,6 +195,10 @@ bool sim_sd_card_parse_description(
                      line + "\"";
             return false;
         }
+    }
+    if (!consistent(parsed)) {
+        *error = "card description: a version 1.x card (sd_v1) has standard capacity only";
+        return false;
     }
     *identity = parsed;
     return true;
@@ -224,6 +265,12 @@ void sim_sd_card_fail_after(size_t transfers) {
     }
 }
 
+void sim_sd_card_fail_block_after(size_t blocks, sim::SdDataResult how) {
+    if (sim::SdCard* card = sim::SdCard::in_slot()) {
+        card->fail_block_after(blocks, how);
+    }
+}
+
 void sim_sd_card_set_write_observer(
     std::function<void(uint32_t block, const uint8_t* data)> observer
 ) {
@@ -275,6 +322,10 @@ SdCard* SdCard::in_slot() {
 
 bool SdCard::insert(const char* image_path, const SimSdCardIdentity& identity) {
     remove();
+    if (!consistent(identity)) {
+        last_error_ = "a version 1.x SD card has standard capacity only";
+        return false;
+    }
     const int fd = ::open(image_path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         last_error_ =
@@ -298,15 +349,22 @@ bool SdCard::insert(const char* image_path, const SimSdCardIdentity& identity) {
     counters_ = {};
     last_error_.clear();
     image_path_ = image_path;
+    reported_blocks_ = sim::sd_card::reported_blocks(identity, block_count_);
+    ext_csd_ = sim::sd_card::ext_csd(identity, block_count_);
+    blocks_until_data_fault_ = SIZE_MAX;
+    power_up_reset();
     return true;
 }
 
 void SdCard::remove() {
+    // A card pulled while programming keeps what it had programmed.
+    cancel_commits();
     if (fd_ >= 0) {
         ::close(fd_);
     }
     fd_ = -1;
     block_count_ = 0;
+    reported_blocks_ = 0;
     image_path_.clear();
 }
 
@@ -314,6 +372,10 @@ void SdCard::reset(ResetKind kind) {
     if (kind == ResetKind::power_on) {
         faulted_ = false;
         transfers_until_fault_ = SIZE_MAX;
+        blocks_until_data_fault_ = SIZE_MAX;
+        cancel_commits();
+        ext_csd_ = sim::sd_card::ext_csd(identity_, block_count_);
+        power_up_reset();
     }
 }
 
@@ -324,6 +386,10 @@ bool SdCard::transfer_allowed(uint32_t block, uint32_t count) {
     if (static_cast<uint64_t>(block) + count > block_count_) {
         return false;
     }
+    return count_transfer();
+}
+
+bool SdCard::count_transfer() {
     if (transfers_until_fault_ != SIZE_MAX) {
         if (transfers_until_fault_ == 0) {
             faulted_ = true;
@@ -382,6 +448,11 @@ bool SdCard::write(uint32_t block, uint32_t count, const void* data) {
 void SdCard::fail_after(size_t transfers) {
     transfers_until_fault_ = transfers;
     faulted_ = false;
+}
+
+void SdCard::fail_block_after(size_t blocks, SdDataResult how) {
+    blocks_until_data_fault_ = blocks;
+    data_fault_ = how;
 }
 
 void SdCard::set_write_observer(std::function<void(uint32_t block, const uint8_t* data)> observer) {

@@ -190,7 +190,10 @@ TEST(SdCardDescription, ParsesEveryKeyAndKeepsDefaultsForTheRest) {
         "revision = 3.10\n"
         "serial = 4294967295\n"
         "manufactured = 2021-11\n"
-        "capacity = standard\n",
+        "capacity = standard\n"
+        "kind = sd_v1\n"
+        "wide_bus = no\n"
+        "uhs_speed_grade = 3\n",
         &identity,
         &error
     )) << error;
@@ -203,6 +206,9 @@ TEST(SdCardDescription, ParsesEveryKeyAndKeepsDefaultsForTheRest) {
     EXPECT_EQ(identity.manufacturing_year, 2021);
     EXPECT_EQ(identity.manufacturing_month, 11);
     EXPECT_FALSE(identity.high_capacity);
+    EXPECT_EQ(identity.kind, SimSdCardKind::sd_v1);
+    EXPECT_FALSE(identity.wide_bus);
+    EXPECT_EQ(identity.uhs_speed_grade, 3);
 
     SimSdCardIdentity partial = sim_sd_card_default_identity();
     ASSERT_TRUE(sim_sd_card_parse_description("serial = 7", &partial, &error));
@@ -230,6 +236,10 @@ TEST(SdCardDescription, RefusesBadSettingsNamingTheLineAndChangesNothing) {
         {"manufactured = 2020-13", "line 1"},
         {"manufactured = 2020-00", "line 1"},
         {"capacity = huge", "line 1"},
+        {"kind = sd_v3", "line 1"},
+        {"wide_bus = maybe", "line 1"},
+        {"uhs_speed_grade = 2", "line 1"},
+        {"serial = 5\nkind = sd_v1\ncapacity = high", "version 1.x"},
         {"colour = blue", "line 1"},
         {"\n\nserial 5", "line 3"},
     };

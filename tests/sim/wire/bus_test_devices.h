@@ -107,23 +107,26 @@ class SdTestCard : public sim::SdCardBus {
             return {};
         }
     }
-    bool sd_read_block(std::span<uint8_t, 512> block, sim::Picoseconds* access_time) override {
+    sim::SdReadStatus sd_read_block(std::span<uint8_t> block) override {
         if (!sends_data) {
-            return false;
+            return {};
         }
         std::fill(block.begin(), block.end(), static_cast<uint8_t>(blocks_read++));
-        *access_time = read_access;
-        return true;
+        return {read_result, read_access};
     }
-    sim::SdWriteStatus sd_write_block(std::span<const uint8_t, 512> block) override {
+    sim::SdWriteStatus
+    sd_write_block(std::span<const uint8_t, 512> block, sim::Picoseconds busy_from) override {
         written.emplace_back(block.begin(), block.end());
-        return {accepts_writes, programming};
+        busy_starts.push_back(busy_from);
+        return {write_result, programming};
     }
 
     std::vector<uint8_t> commands;
     std::vector<std::vector<uint8_t>> written;
     bool sends_data = true;
-    bool accepts_writes = true;
+    std::vector<sim::Picoseconds> busy_starts;
+    sim::SdDataResult read_result = sim::SdDataResult::ok;
+    sim::SdDataResult write_result = sim::SdDataResult::ok;
     sim::Picoseconds read_access = 0;
     sim::Picoseconds programming = 0;
     sim::Picoseconds busy_after_stop = 0;

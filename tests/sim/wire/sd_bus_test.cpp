@@ -93,13 +93,13 @@ TEST(SdBus, AnEmptySlotAnswersNothing) {
     SdBus bus("sdmmc1");
     std::array<uint8_t, SdBus::kBlockSize> block{};
     EXPECT_EQ(bus.command(8, 0x1AA).kind, SdResponseKind::none);
-    EXPECT_FALSE(bus.read_block(block));
-    EXPECT_FALSE(bus.write_block(block));
+    EXPECT_EQ(bus.read_block(block), sim::SdDataResult::timeout);
+    EXPECT_EQ(bus.write_block(block), sim::SdDataResult::timeout);
 
     SdTestCard card;
     card.sends_data = false;
     bus.insert(&card);
-    EXPECT_FALSE(bus.read_block(block)) << "a card that sends no block";
+    EXPECT_EQ(bus.read_block(block), sim::SdDataResult::timeout) << "a card that sends no block";
 }
 
 /// The recorded lines sampled at every rising clock edge: line name to its bits.
@@ -185,7 +185,7 @@ TEST(SdBus, BlocksReadOnOneAndFourLines) {
         vTaskDelay(1);
         const sim::Picoseconds start = kovi_test::now_ns() * 1000;
         std::array<uint8_t, SdBus::kBlockSize> block{};
-        ASSERT_TRUE(bus.read_block(block)) << c.name;
+        ASSERT_EQ(bus.read_block(block), sim::SdDataResult::ok) << c.name;
         std::array<uint8_t, SdBus::kBlockSize> expected;
         expected.fill(0xA5);
         EXPECT_EQ(block, expected) << c.name;
@@ -215,6 +215,34 @@ TEST(SdBus, BlocksReadOnOneAndFourLines) {
     }
 }
 
+TEST(SdBus, ShortBlocksAndBadCrcsOfARead) {
+    // The 64-byte SD status on four lines: 2 clocks, start bit, 128 nibbles, CRC16, end bit.
+    using sim::SdDataResult;
+    for (const SdDataResult result : {SdDataResult::ok, SdDataResult::crc_error}) {
+        sim::WaveformRecorder recorder({"sdmmc1"});
+        SdBus bus("sdmmc1", 25000000);
+        bus.record(recorder);
+        bus.set_width(4);
+        SdTestCard card;
+        card.blocks_read = 0xFF;
+        card.read_result = result;
+        bus.insert(&card);
+        vTaskDelay(1);
+        const sim::Picoseconds start = kovi_test::now_ns() * 1000;
+        std::array<uint8_t, 64> block{};
+        EXPECT_EQ(bus.read_block(block), result);
+        EXPECT_EQ(bus.idle_at() - start, 148 * 40'000ull);
+        // Each line carried 128 ones; its CRC is inverted when the card sends a bad one.
+        const uint16_t good = SdBus::crc16(Bytes(128, 1));
+        const std::string dat0 = sample_on_clock(recorder.text(bus.idle_at())).at("sdmmc1_dat0");
+        const uint16_t sent = result == SdDataResult::ok ? good : static_cast<uint16_t>(~good);
+        EXPECT_EQ(dat0, "110" + std::string(128, '1') + bits_of(sent, 16) + "1");
+    }
+    SdBus bus("sdmmc1");
+    std::array<uint8_t, 513> too_long{};
+    EXPECT_THROW(bus.read_block(too_long), std::invalid_argument);
+}
+
 TEST(SdBus, AllOnesBlockCarriesTheKnownCrc) {
     sim::WaveformRecorder recorder({"sdmmc1"});
     SdBus bus("sdmmc1", 25000000);
@@ -223,7 +251,7 @@ TEST(SdBus, AllOnesBlockCarriesTheKnownCrc) {
     bus.insert(&card);
     std::array<uint8_t, SdBus::kBlockSize> block;
     block.fill(0xFF);
-    ASSERT_TRUE(bus.write_block(block));
+    ASSERT_EQ(bus.write_block(block), sim::SdDataResult::ok);
     const std::string dat0 = sample_on_clock(recorder.text(bus.idle_at())).at("sdmmc1_dat0");
     // Two idle clocks, start bit, 4096 ones, CRC16 0x7FA1, end bit; two clocks, then the card's
     // CRC status "accepted" (0 010 1).
@@ -237,27 +265,30 @@ TEST(SdBus, AllOnesBlockCarriesTheKnownCrc) {
 }
 
 TEST(SdBus, WrittenBlocksGetTheCardsStatusAndBusyTime) {
-    const std::vector<std::tuple<const char*, bool, sim::Picoseconds>> cases = {
-        {"accepted, 250 us programming", true, 250'000'000},
-        {"write error", false, 0},
+    using sim::SdDataResult;
+    const std::vector<std::tuple<const char*, SdDataResult, sim::Picoseconds, uint64_t>> cases = {
+        // 2 clocks; start bit, 1024 nibbles, CRC16 and end bit; 2 clocks; 5 clocks of CRC
+        // status; then the busy time.
+        {"accepted, 250 us programming", SdDataResult::ok, 250'000'000, 1051 * 40'000ull},
+        {"CRC error", SdDataResult::crc_error, 0, 1051 * 40'000ull},
+        {"no CRC status: the host times out", SdDataResult::timeout, 0, 1044 * 40'000ull},
     };
-    for (const auto& [name, accepts, programming] : cases) {
+    for (const auto& [name, result, programming, clocks_ps] : cases) {
         SdBus bus("sdmmc1", 25000000);
         bus.set_width(4);
         SdTestCard card;
-        card.accepts_writes = accepts;
+        card.write_result = result;
         card.programming = programming;
         bus.insert(&card);
         vTaskDelay(1);
         const sim::Picoseconds start = kovi_test::now_ns() * 1000;
         std::array<uint8_t, SdBus::kBlockSize> block{};
         block[0] = 0x42;
-        EXPECT_EQ(bus.write_block(block), accepts) << name;
-        // 2 clocks; start bit, 1024 nibbles, CRC16 and end bit; 2 clocks; 5 clocks of CRC
-        // status; then the busy time.
-        EXPECT_EQ(bus.idle_at() - start, 1051 * 40'000ull + programming) << name;
+        EXPECT_EQ(bus.write_block(block), result) << name;
+        EXPECT_EQ(bus.idle_at() - start, clocks_ps + programming) << name;
         ASSERT_EQ(card.written.size(), 1u) << name;
         EXPECT_EQ(card.written[0][0], 0x42) << name;
+        EXPECT_EQ(card.busy_starts[0] - start, 1051 * 40'000ull) << name << ": busy from";
     }
 }
 
