@@ -16,9 +16,13 @@ set(rules
     "hal/registers/|hal/registers/"
     "lib/rtos/|lib/rtos/ config/ hal/registers/"
     # Beneath the runtime: all these take from core/ is the check and crash interface, and for
-    # the fault handlers and the kernel glue the log output and the tick count.
+    # the fault handlers and the kernel glue the log output and the tick count, for the pin
+    # interrupts (whose entries are in the vector table) and the clock gating the critical
+    # sections.
     "hal/cortex/|hal/cortex/ hal/registers/ core/check.h"
-    "hal/interrupt/|hal/interrupt/ hal/cortex/ hal/os/ hal/registers/ lib/rtos/ config/ core/check.h core/log.h core/kernel.h"
+    "hal/interrupt/|hal/interrupt/ hal/cortex/ hal/gpio/ hal/os/ hal/registers/ lib/rtos/ config/ core/check.h core/log.h core/kernel.h"
+    "hal/gpio/|hal/gpio/ hal/bus/ hal/registers/ core/check.h core/critical.h"
+    "hal/bus/|hal/bus/ hal/registers/ core/check.h core/critical.h"
     "hal/debug/|hal/debug/ hal/registers/ core/check.h"
     "hal/memory/|hal/memory/ hal/registers/ core/check.h"
     "hal/os/|hal/os/ hal/mpu/ hal/power/ hal/cortex/ hal/registers/ lib/rtos/ config/ core/check.h core/log.h"

@@ -8,8 +8,10 @@
 
 #include <core/check.h>
 #include <core/log.h>
+#include <hal/gpio/gpio.h>
 #include <hal/os/os.h>
 #include <hal/registers/cortex_core.h>
+#include <hal/registers/exti.h>
 #include <hal/registers/scb.h>
 #include <hal/registers/syscfg.h>
 
@@ -169,6 +171,28 @@ constexpr std::array<KoviCoreVector, KOVI_CORE_EXCEPTION_COUNT> make_vector_tabl
     table[KoviCoreExceptionSysTick] = KoviSysTick_Handler;
     table[KoviCoreExceptionIrq0 + tamper_line] = TAMP_IRQHandler;
     table[KoviCoreExceptionIrq0 + fpu_line] = FPU_IRQHandler;
+    // The pin lines call the pin callbacks directly (hal/gpio), not through the dispatch table.
+    constexpr std::array<KoviCoreVector, KOVI_EXTI_LINE_COUNT> pin_lines = {
+        EXTI0_IRQHandler,
+        EXTI1_IRQHandler,
+        EXTI2_IRQHandler,
+        EXTI3_IRQHandler,
+        EXTI4_IRQHandler,
+        EXTI5_IRQHandler,
+        EXTI6_IRQHandler,
+        EXTI7_IRQHandler,
+        EXTI8_IRQHandler,
+        EXTI9_IRQHandler,
+        EXTI10_IRQHandler,
+        EXTI11_IRQHandler,
+        EXTI12_IRQHandler,
+        EXTI13_IRQHandler,
+        EXTI14_IRQHandler,
+        EXTI15_IRQHandler,
+    };
+    for (uint32_t line = 0; line < pin_lines.size(); ++line) {
+        table[KoviCoreExceptionIrq0 + KOVI_EXTI0_IRQ_LINE + line] = pin_lines[line];
+    }
     for (const auto& [id, entry] : dispatch_entries) {
         table[KoviCoreExceptionIrq0 + lines[id]] = entry;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Power controller (PWR): voltage scaling of the core regulator, the supply monitors (VDDIO2
-// valid), backup-domain write access and the USB Type-C dead-battery pull-downs.
+// valid), backup-domain write access, the USB Type-C dead-battery pull-downs and the pulls the
+// ports keep in standby.
 
 #include "register.h"
 
@@ -23,6 +24,15 @@ typedef struct {
     KoviReg32 PRIVCFGR; // 0x34
     KoviReg32 SR;       // 0x38
     KoviReg32 SVMSR;    // 0x3C
+    KoviReg32 BDSR;     // 0x40
+    KoviReg32 WUSR;     // 0x44
+    KoviReg32 WUSCR;    // 0x48
+    KoviReg32 APCR;     // 0x4C: applies the standby pulls below
+    /// 0x50 + 8 * port: the pull-ups and pull-downs of ports A to J in standby, a bit a pin.
+    struct {
+        KoviReg32 PUCR;
+        KoviReg32 PDCR;
+    } STANDBY_PULL[10];
 } KoviPwrRegisters;
 
 // VOSR: VOS selects the range (00: range 4, 01: range 3, 10: range 2, 11: range 1); VOSRDY is

@@ -83,6 +83,7 @@ Board::Board(const BoardOptions& options)
     add_memory_regions();
     add_serial_ports();
     sd_bus_.insert(&sd_card_);
+    make_gpio();
     if (waveform_) {
         record_lines();
         for (const std::string& group : waveform_->unmatched_groups()) {
@@ -92,6 +93,25 @@ Board::Board(const BoardOptions& options)
 }
 
 Board::~Board() = default;
+
+void Board::make_gpio() {
+    for (uint32_t index = 0; index < gpio_.size(); ++index) {
+        gpio_[index] = std::make_unique<GpioPort>(index, rcc_);
+        gpio_[index]->on_edge([this, index](uint32_t pin, bool high) {
+            exti_.pin_edge(index, pin, high);
+        });
+    }
+    coprocessor_reset_.connect(gpio_pin('A', 4));
+    coprocessor_boot_.connect(gpio_pin('C', 7));
+    front_display_power_.connect(gpio_pin('B', 12));
+}
+
+GpioPort& Board::gpio(char letter) {
+    if (letter < 'A' || letter >= static_cast<char>('A' + gpio_.size())) {
+        throw std::out_of_range(std::string("the chip has no GPIO port ") + letter);
+    }
+    return *gpio_[static_cast<size_t>(letter - 'A')];
+}
 
 void Board::add_memory_regions() {
     // Flash is read-only to bus masters: it changes only through its controller.
@@ -186,6 +206,7 @@ void Board::record_lines() {
           &uart5_rx_}) {
         line->record(*waveform_);
     }
+    front_display_power_.record(*waveform_);
 }
 
 void Board::reset(ResetKind kind) {
@@ -204,6 +225,11 @@ void Board::reset(ResetKind kind) {
     device_info_.reset(kind);
     tim6_.reset(kind);
     tim7_.reset(kind);
+    exti_.reset(kind);
+    for (std::unique_ptr<GpioPort>& port : gpio_) {
+        port->reset(kind);
+    }
+    gpdma1_.reset(kind);
     sd_card_.reset(kind);
     for (const std::unique_ptr<Usart>& port : serial_ports_) {
         port->reset(kind);

@@ -37,9 +37,12 @@
 #include "debug_unit_model.h"
 #include "device_info_model.h"
 #include "dma_request.h"
+#include "exti_model.h"
 #include "flash_controller_model.h"
 #include "host_faults.h"
 #include "flash_memory.h"
+#include "gpdma_model.h"
+#include "gpio_model.h"
 #include "i2c.h"
 #include "icache_model.h"
 #include "pin.h"
@@ -117,6 +120,13 @@ class Board {
     DeviceInfo& device_info() { return device_info_; }
     BasicTimer& tim6() { return tim6_; }
     BasicTimer& tim7() { return tim7_; }
+    // Pins, pin interrupts and DMA.
+    /// Port `letter` ('A' ... 'J'); another letter throws std::out_of_range.
+    GpioPort& gpio(char letter);
+    /// Pin `number` of port `letter`, as a board device would solder to it.
+    Pin& gpio_pin(char letter, uint32_t number) { return gpio(letter).pin(number); }
+    ExtiController& exti() { return exti_; }
+    GpdmaController& gpdma1() { return gpdma1_; }
 
     // Board devices and the lines between them and the chip.
     SdCard& sd_card() { return sd_card_; }
@@ -129,6 +139,9 @@ class Board {
     SpiBus& spi1() { return spi1_; }                        // the back display
     Net& coprocessor_reset() { return coprocessor_reset_; } // active low
     Net& coprocessor_boot() { return coprocessor_boot_; }   // low through reset: boot-loader
+    /// The front display's power enable (PB12): high powers the panel; the power circuit pulls
+    /// it low when it cuts the supply.
+    Net& front_display_power() { return front_display_power_; }
 
     /// Serial port `number`: 1 to 6 for USART1, USART2, USART3, UART4, UART5, USART6; any other
     /// number throws std::out_of_range. USART2 drives coprocessor_uart_tx and listens to
@@ -148,6 +161,7 @@ class Board {
   private:
     void add_memory_regions();
     void add_serial_ports();
+    void make_gpio();
     void record_lines();
     /// The kernel clock the clock controller selects for serial port `number`.
     uint32_t serial_kernel_hz(int number) const;
@@ -181,6 +195,11 @@ class Board {
     BasicTimer tim6_;
     BasicTimer tim7_;
 
+    // Pins, pin interrupts and DMA: the ports tell the EXTI of their pins' edges.
+    ExtiController exti_;
+    std::array<std::unique_ptr<GpioPort>, KOVI_GPIO_PORT_COUNT> gpio_;
+    GpdmaController gpdma1_;
+
     SdCard sd_card_;
     SdBus sd_bus_{"sd"};
     UartLine coprocessor_uart_tx_{"usart2_tx"};
@@ -202,6 +221,7 @@ class Board {
     UartLine uart5_tx_{"uart5_tx"};
     UartLine uart5_rx_{"uart5_rx"};
     std::array<std::unique_ptr<Usart>, 6> serial_ports_;
+    Net front_display_power_{"front_display_power"};
 };
 
 } // namespace sim

@@ -130,6 +130,7 @@ TEST(BoardWaveform, RecordsExactlyTheChosenPinsAndBuses) {
         {{"all"},
          {"coprocessor_boot",
           "coprocessor_reset",
+          "front_display_power",
           "i2c1_scl",
           "i2c1_sda",
           "sd_clk",
