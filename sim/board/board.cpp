@@ -17,6 +17,32 @@ template <typename Memory> std::unique_ptr<Memory> map_at_device_address() {
     return memory;
 }
 
+constexpr UsartWiring kSerialWiring[] = {
+    {"usart1", KOVI_USART1_BASE, KOVI_USART1_IRQ_LINE, KOVI_USART1_DMA_RX, KOVI_USART1_DMA_TX},
+    {"usart2", KOVI_USART2_BASE, KOVI_USART2_IRQ_LINE, KOVI_USART2_DMA_RX, KOVI_USART2_DMA_TX},
+    {"usart3", KOVI_USART3_BASE, KOVI_USART3_IRQ_LINE, KOVI_USART3_DMA_RX, KOVI_USART3_DMA_TX},
+    {"uart4", KOVI_UART4_BASE, KOVI_UART4_IRQ_LINE, KOVI_UART4_DMA_RX, KOVI_UART4_DMA_TX},
+    {"uart5", KOVI_UART5_BASE, KOVI_UART5_IRQ_LINE, KOVI_UART5_DMA_RX, KOVI_UART5_DMA_TX},
+    {"usart6", KOVI_USART6_BASE, KOVI_USART6_IRQ_LINE, KOVI_USART6_DMA_RX, KOVI_USART6_DMA_TX},
+};
+
+/// The number of the serial port called `name`, or 0.
+int serial_number(const std::string& name) {
+    for (int number = 1; number <= 6; ++number) {
+        if (name == kSerialWiring[number - 1].name) {
+            return number;
+        }
+    }
+    return 0;
+}
+
+size_t serial_index(int number) {
+    if (number < 1 || number > 6) {
+        throw std::out_of_range("the board has no serial port " + std::to_string(number));
+    }
+    return static_cast<size_t>(number - 1);
+}
+
 } // namespace
 
 int parse_waveform_option(
@@ -65,6 +91,26 @@ bool check_waveform_options(WaveformOptions* options, std::string* error) {
     return true;
 }
 
+int parse_uart_pty_option(
+    int argc, char** argv, int index, std::vector<std::string>* ports, std::string* error
+) {
+    if (std::string(argv[index]) != "--uart-pty") {
+        return 0;
+    }
+    if (index + 1 >= argc || argv[index + 1][0] == '\0') {
+        *error = "--uart-pty needs a serial port (usart1, usart2, usart3, uart4, uart5, usart6)";
+        return -1;
+    }
+    const std::string port = argv[index + 1];
+    if (serial_number(port) == 0) {
+        *error = "--uart-pty: no serial port is called \"" + port +
+                 "\" (usart1, usart2, usart3, uart4, uart5, usart6)";
+        return -1;
+    }
+    ports->push_back(port);
+    return 2;
+}
+
 Board::Board(const BoardOptions& options)
     : waveform_(
           options.waveform_groups.empty()
@@ -81,7 +127,7 @@ Board::Board(const BoardOptions& options)
       tim6_(KOVI_TIM6_BASE, KOVI_TIM6_IRQ_LINE, clock_tree_),
       tim7_(KOVI_TIM7_BASE, KOVI_TIM7_IRQ_LINE, clock_tree_) {
     add_memory_regions();
-    add_serial_ports();
+    add_serial_ports(options);
     sd_bus_.insert(&sd_card_);
     make_gpio();
     if (waveform_) {
@@ -121,27 +167,7 @@ void Board::add_memory_regions() {
     );
 }
 
-namespace {
-
-constexpr UsartWiring kSerialWiring[] = {
-    {"usart1", KOVI_USART1_BASE, KOVI_USART1_IRQ_LINE, KOVI_USART1_DMA_RX, KOVI_USART1_DMA_TX},
-    {"usart2", KOVI_USART2_BASE, KOVI_USART2_IRQ_LINE, KOVI_USART2_DMA_RX, KOVI_USART2_DMA_TX},
-    {"usart3", KOVI_USART3_BASE, KOVI_USART3_IRQ_LINE, KOVI_USART3_DMA_RX, KOVI_USART3_DMA_TX},
-    {"uart4", KOVI_UART4_BASE, KOVI_UART4_IRQ_LINE, KOVI_UART4_DMA_RX, KOVI_UART4_DMA_TX},
-    {"uart5", KOVI_UART5_BASE, KOVI_UART5_IRQ_LINE, KOVI_UART5_DMA_RX, KOVI_UART5_DMA_TX},
-    {"usart6", KOVI_USART6_BASE, KOVI_USART6_IRQ_LINE, KOVI_USART6_DMA_RX, KOVI_USART6_DMA_TX},
-};
-
-size_t serial_index(int number) {
-    if (number < 1 || number > 6) {
-        throw std::out_of_range("the board has no serial port " + std::to_string(number));
-    }
-    return static_cast<size_t>(number - 1);
-}
-
-} // namespace
-
-void Board::add_serial_ports() {
+void Board::add_serial_ports(const BoardOptions& options) {
     for (int number = 1; number <= 6; ++number) {
         serial_ports_[serial_index(number)] = std::make_unique<Usart>(
             kSerialWiring[serial_index(number)],
@@ -151,6 +177,29 @@ void Board::add_serial_ports() {
             dma_requests_
         );
     }
+    if (options.console_output) {
+        console_ = std::make_unique<UartConsole>(console_uart_tx_, options.console_output);
+    }
+    for (const std::string& name : options.uart_ptys) {
+        const int number = serial_number(name);
+        if (number == 0) {
+            throw std::invalid_argument("no serial port of the board is called \"" + name + "\"");
+        }
+        if (number == 6 && console_) {
+            throw std::invalid_argument("usart6 has the console on its line");
+        }
+        auto bridge = std::make_unique<UartPtyBridge>(
+            serial_rx(number), serial_tx(number), serial_port(number)
+        );
+        if (!bridge->ok()) {
+            throw std::runtime_error(name + ": " + bridge->error());
+        }
+        uart_ptys_[serial_index(number)] = std::move(bridge);
+    }
+}
+
+UartPtyBridge* Board::uart_pty(int number) {
+    return uart_ptys_[serial_index(number)].get();
 }
 
 uint32_t Board::serial_kernel_hz(int number) const {

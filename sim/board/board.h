@@ -53,6 +53,8 @@
 #include "syscfg_model.h"
 #include "system_control_model.h"
 #include "uart.h"
+#include "uart_console.h"
+#include "uart_pty_bridge.h"
 #include "usart_model.h"
 #include "waveform_recorder.h"
 
@@ -67,6 +69,11 @@ struct BoardOptions {
     FlashControllerOptions flash_controller;
     /// Pins and buses to record as a waveform (their names, or "all"); none when empty.
     std::vector<std::string> waveform_groups;
+    /// The run's console: where the terminal on USART6's transmit line prints what the device
+    /// sends; no terminal is connected when empty.
+    UartConsole::Output console_output;
+    /// Serial ports ("usart1" ... "uart4" ... "usart6") bridged to host pseudo-terminals.
+    std::vector<std::string> uart_ptys;
 };
 
 /// The waveform options a program that makes the board takes from its command line:
@@ -84,6 +91,13 @@ int parse_waveform_option(
 /// Checks the options as a whole (--wave-signals needs --wave) and completes them (all pins
 /// and buses when none were chosen).
 bool check_waveform_options(WaveformOptions* options, std::string* error);
+
+/// The serial-port option of a program that makes the board:
+///   --uart-pty PORT           bridge serial port PORT ("usart2") to a host pseudo-terminal
+/// Answers as parse_waveform_option; a port the board does not have is refused.
+int parse_uart_pty_option(
+    int argc, char** argv, int index, std::vector<std::string>* ports, std::string* error
+);
 
 class Board {
   public:
@@ -151,6 +165,10 @@ class Board {
     /// The transmit and receive lines of serial port `number` (as serial_port()).
     UartLine& serial_tx(int number);
     UartLine& serial_rx(int number);
+    /// The terminal on the console line, or null when BoardOptions::console_output is empty.
+    UartConsole* console() { return console_.get(); }
+    /// The pseudo-terminal bridge of serial port `number`, or null when it has none.
+    UartPtyBridge* uart_pty(int number);
 
     /// The waveform of the chosen groups, or null when none were chosen.
     const WaveformRecorder* waveform() const { return waveform_.get(); }
@@ -160,7 +178,7 @@ class Board {
 
   private:
     void add_memory_regions();
-    void add_serial_ports();
+    void add_serial_ports(const BoardOptions& options);
     void make_gpio();
     void record_lines();
     /// The kernel clock the clock controller selects for serial port `number`.
@@ -222,6 +240,8 @@ class Board {
     UartLine uart5_rx_{"uart5_rx"};
     std::array<std::unique_ptr<Usart>, 6> serial_ports_;
     Net front_display_power_{"front_display_power"};
+    std::unique_ptr<UartConsole> console_;
+    std::array<std::unique_ptr<UartPtyBridge>, 6> uart_ptys_;
 };
 
 } // namespace sim

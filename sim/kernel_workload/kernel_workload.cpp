@@ -6,6 +6,7 @@
 // character as fast as the baud rate allows, so it falls behind the printed trace.
 //
 // Usage: kernel_workload [--ms N] [--pace SPEED] [--wave FILE [--wave-signals A,B,...]]
+//                        [--uart-pty PORT]... (a serial port bridged to a host pseudo-terminal)
 
 #include <array>
 #include <cstdarg>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FreeRTOS.h"
 #include "basic_timer.h"
@@ -200,9 +202,11 @@ std::array<KoviCoreVector, KOVI_CORE_EXCEPTION_COUNT> vectors;
 int main(int argc, char** argv) {
     sim::BootOptions options;
     sim::WaveformOptions wave;
+    std::vector<std::string> uart_ptys;
     std::string error;
     for (int i = 1; i < argc; ++i) {
-        const int taken = sim::parse_waveform_option(argc, argv, i, &wave, &error);
+        int taken = sim::parse_waveform_option(argc, argv, i, &wave, &error);
+        taken = taken != 0 ? taken : sim::parse_uart_pty_option(argc, argv, i, &uart_ptys, &error);
         if (taken > 0) {
             i += taken - 1;
         } else if (taken == 0 && std::strcmp(argv[i], "--ms") == 0 && i + 1 < argc) {
@@ -218,7 +222,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "kernel_workload: %s\nusage: %s [--ms N] [--pace SPEED] [--wave FILE "
-            "[--wave-signals A,B,...]]\n",
+            "[--wave-signals A,B,...]] [--uart-pty PORT]...\n",
             error.c_str(),
             argv[0]
         );
@@ -227,14 +231,22 @@ int main(int argc, char** argv) {
     sim::boot(options);
     sim::BoardOptions board_options;
     board_options.waveform_groups = wave.groups;
+    board_options.uart_ptys = uart_ptys;
     std::unique_ptr<sim::Board> made;
     try {
         made = std::make_unique<sim::Board>(board_options);
-    } catch (const std::invalid_argument& bad) {
+    } catch (const std::exception& bad) {
         std::fprintf(stderr, "kernel_workload: %s\n", bad.what());
         return 2;
     }
     board = made.get();
+    for (int number = 1; number <= 6; ++number) {
+        if (const sim::UartPtyBridge* bridge = board->uart_pty(number)) {
+            std::fprintf(
+                stderr, "kernel_workload: serial port %d on %s\n", number, bridge->path().c_str()
+            );
+        }
+    }
     board->console_uart_tx().set_format({230400});
     sim::set_run_end_handler([&wave](const sim::RunResult&) {
         std::string write_error;
