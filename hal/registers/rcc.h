@@ -152,8 +152,14 @@ typedef struct {
 // Peripheral clock enables used by this system.
 #define RCC_AHB3ENR_PWREN (1u << 2)
 #define RCC_APB3ENR_SYSCFGEN (1u << 1)
+#define RCC_APB3ENR_RTCAPBEN (1u << 21)
+#define RCC_AHB2ENR1_RNGEN (1u << 18)
+#define RCC_APB1ENR1_I2C1EN (1u << 21)
+#define RCC_APB1RSTR1_I2C1RST (1u << 21)
 
 // CCIPR1 / CCIPR2: kernel clock selections.
+#define RCC_CCIPR1_I2C1SEL_Pos 10u
+#define RCC_CCIPR1_I2C1SEL_Msk (0x3u << RCC_CCIPR1_I2C1SEL_Pos) // 00: the APB1 clock
 #define RCC_CCIPR1_ICLKSEL_Pos 26u
 #define RCC_CCIPR1_ICLKSEL_Msk (0x3u << RCC_CCIPR1_ICLKSEL_Pos)
 #define RCC_CCIPR2_SAI1SEL_Pos 5u
@@ -184,6 +190,10 @@ typedef struct {
 #define RCC_BDCR_LSECSSD (1u << 6)
 #define RCC_BDCR_LSESYSEN (1u << 7)
 #define RCC_BDCR_LSESYSRDY (1u << 11)
+#define RCC_BDCR_RTCSEL_Pos 8u
+#define RCC_BDCR_RTCSEL_Msk (0x3u << RCC_BDCR_RTCSEL_Pos)
+#define RCC_BDCR_RTCSEL_LSE (0x1u << RCC_BDCR_RTCSEL_Pos)
+#define RCC_BDCR_RTCEN (1u << 15)
 #define RCC_BDCR_BDRST (1u << 16)
 
 // CSR: the MSIS range used while ICSCR1.MSIRGSEL is clear.

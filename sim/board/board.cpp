@@ -130,6 +130,9 @@ Board::Board(const BoardOptions& options)
     add_serial_ports(options);
     sd_bus_.insert(&sd_card_);
     make_gpio();
+    rcc_.keep_backup_domain(backup_domain_);
+    // A loaded state or a backup-domain reset changes what the clock controller mirrors.
+    backup_domain_.set_change_handler([this] { rcc_.restore_backup_domain(); });
     if (waveform_) {
         record_lines();
         for (const std::string& group : waveform_->unmatched_groups()) {
@@ -279,6 +282,7 @@ void Board::reset(ResetKind kind) {
         port->reset(kind);
     }
     gpdma1_.reset(kind);
+    rtc_.reset(kind);
     sd_card_.reset(kind);
     for (const std::unique_ptr<Usart>& port : serial_ports_) {
         port->reset(kind);

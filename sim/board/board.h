@@ -47,6 +47,7 @@
 #include "icache_model.h"
 #include "pin.h"
 #include "power_controller_model.h"
+#include "rtc_model.h"
 #include "sd_bus.h"
 #include "sd_card.h"
 #include "spi.h"
@@ -141,6 +142,8 @@ class Board {
     Pin& gpio_pin(char letter, uint32_t number) { return gpio(letter).pin(number); }
     ExtiController& exti() { return exti_; }
     GpdmaController& gpdma1() { return gpdma1_; }
+    RealTimeClock& rtc() { return rtc_; }
+    BackupRegisters& backup_registers() { return backup_registers_; }
 
     // Board devices and the lines between them and the chip.
     SdCard& sd_card() { return sd_card_; }
@@ -208,6 +211,9 @@ class Board {
 
     std::unique_ptr<BackupSram> backup_sram_;
     BackupDomain backup_domain_;
+    // The backup domain's models: the RTC and the backup registers keep their state in it.
+    RealTimeClock rtc_{backup_domain_, pwr_, [this] { return rcc_.rtc_clock_running(); }};
+    BackupRegisters backup_registers_{backup_domain_, pwr_};
 
     DeviceInfo device_info_;
     BasicTimer tim6_;

@@ -29,9 +29,29 @@ void BackupDomain::set_rtc_ns(uint64_t calendar_ns) {
     rtc_at_boot_ns_ = calendar_ns - now();
 }
 
+void BackupDomain::reset() {
+    registers = {};
+    clock_control = 0;
+    rtc_control = 0;
+    rtc_prescaler = kRtcPrescalerReset;
+    rtc_weekday_at_epoch = kWeekdayReset;
+    set_rtc_ns(0);
+    notify_change();
+}
+
+void BackupDomain::notify_change() const {
+    if (changed_) {
+        changed_();
+    }
+}
+
 bool BackupDomain::parse(const std::string& text, std::string* error) {
     std::array<uint32_t, kBackupRegisterCount> parsed_registers{};
     uint64_t parsed_rtc = 0;
+    uint64_t parsed_weekday = kWeekdayReset;
+    uint64_t parsed_rtc_control = 0;
+    uint64_t parsed_rtc_prescaler = kRtcPrescalerReset;
+    uint64_t parsed_clock_control = 0;
     const bool parsed = parse_settings(
         text,
         "backup domain",
@@ -40,6 +60,18 @@ bool BackupDomain::parse(const std::string& text, std::string* error) {
             size_t index = 0;
             if (key == "rtc_ns") {
                 return parse_settings_number(value, UINT64_MAX, &parsed_rtc);
+            }
+            if (key == "rtc_weekday") {
+                return parse_settings_number(value, 7, &parsed_weekday) && parsed_weekday >= 1;
+            }
+            if (key == "rtc_cr") {
+                return parse_settings_number(value, UINT32_MAX, &parsed_rtc_control);
+            }
+            if (key == "rtc_prer") {
+                return parse_settings_number(value, UINT32_MAX, &parsed_rtc_prescaler);
+            }
+            if (key == "bdcr") {
+                return parse_settings_number(value, UINT32_MAX, &parsed_clock_control);
             }
             if (!parse_register_key(key, &index) ||
                 !parse_settings_number(value, UINT32_MAX, &number)) {
@@ -53,14 +85,27 @@ bool BackupDomain::parse(const std::string& text, std::string* error) {
     if (parsed) {
         registers = parsed_registers;
         set_rtc_ns(parsed_rtc);
+        rtc_weekday_at_epoch = static_cast<uint8_t>(parsed_weekday);
+        rtc_control = static_cast<uint32_t>(parsed_rtc_control);
+        rtc_prescaler = static_cast<uint32_t>(parsed_rtc_prescaler);
+        clock_control = static_cast<uint32_t>(parsed_clock_control);
+        notify_change();
     }
     return parsed;
 }
 
 std::string BackupDomain::describe() const {
     std::string text = "rtc_ns = " + std::to_string(rtc_ns()) + "\n";
+    char line[40];
+    std::snprintf(line, sizeof line, "rtc_weekday = %u\n", rtc_weekday_at_epoch);
+    text += line;
+    std::snprintf(line, sizeof line, "rtc_cr = 0x%08X\n", rtc_control);
+    text += line;
+    std::snprintf(line, sizeof line, "rtc_prer = 0x%08X\n", rtc_prescaler);
+    text += line;
+    std::snprintf(line, sizeof line, "bdcr = 0x%08X\n", clock_control);
+    text += line;
     for (size_t i = 0; i < kBackupRegisterCount; ++i) {
-        char line[40];
         std::snprintf(line, sizeof line, "bkp%zu = 0x%08X\n", i, registers[i]);
         text += line;
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "backup_domain.h"
 #include "clock_limits.h"
 #include "cortex_nvic.h"
 #include "flash_controller_model.h"
@@ -111,18 +112,18 @@ uint32_t ClockController::reg(size_t offset) const {
     return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(&block()) + offset);
 }
 
-void ClockController::reset(ResetKind kind) {
-    for (size_t i = 0; i < oscillators_.size(); ++i) {
-        const bool backup_domain = oscillators_[i].reg == kBdcr;
-        if (kind == ResetKind::power_on || !backup_domain) {
-            cancel(oscillators_[i].start_event);
-            oscillators_[i].start_event = 0;
+void ClockController::reset(ResetKind) {
+    // The backup domain runs on its own supply through both kinds of reset: its register and a
+    // crystal still starting are kept.
+    for (Oscillator& oscillator : oscillators_) {
+        if (oscillator.reg != kBdcr) {
+            cancel(oscillator.start_event);
+            oscillator.start_event = 0;
         }
     }
     cancel(switch_event_);
     switch_event_ = 0;
-    // The backup domain keeps its register across a system reset.
-    const uint32_t bdcr = kind == ResetKind::power_on ? 0 : reg(kBdcr);
+    const uint32_t bdcr = reg(kBdcr);
     clear_registers();
     reg(kCr) = RCC_CR_MSISON | RCC_CR_MSISRDY | RCC_CR_MSIKON | RCC_CR_MSIKRDY;
     reg(kIcscr1) = (4u << RCC_ICSCR1_MSISRANGE_Pos) | (4u << RCC_ICSCR1_MSIKRANGE_Pos);
@@ -209,12 +210,49 @@ void ClockController::write_bdcr(uint32_t value) {
         return;
     }
     const uint32_t before = reg(kBdcr);
-    if ((value & RCC_BDCR_BDRST) != 0) {
+    const bool domain_reset = (value & RCC_BDCR_BDRST) != 0;
+    if (domain_reset) {
         reg(kBdcr) = RCC_BDCR_BDRST; // the whole backup domain held in reset
     } else {
         reg(kBdcr) = (before & kBdcrHardwareBits) | (value & ~kBdcrHardwareBits);
     }
     update_oscillators(kBdcr, before);
+    if (backup_domain_ == nullptr) {
+        return;
+    }
+    if (domain_reset && (before & RCC_BDCR_BDRST) == 0) {
+        backup_domain_->reset();
+    }
+    backup_domain_->clock_control = reg(kBdcr) & ~(kBdcrHardwareBits | RCC_BDCR_BDRST);
+}
+
+void ClockController::keep_backup_domain(BackupDomain& domain) {
+    backup_domain_ = &domain;
+    restore_backup_domain();
+}
+
+void ClockController::restore_backup_domain() {
+    // A crystal that was on kept running on the backup supply: it is ready at once.
+    for (Oscillator& oscillator : oscillators_) {
+        if (oscillator.reg == kBdcr) {
+            cancel(oscillator.start_event);
+            oscillator.start_event = 0;
+        }
+    }
+    uint32_t bdcr = (reg(kBdcr) & RCC_BDCR_BDRST) | backup_domain_->clock_control;
+    if ((bdcr & RCC_BDCR_LSEON) != 0) {
+        bdcr |= RCC_BDCR_LSERDY;
+        if ((bdcr & RCC_BDCR_LSESYSEN) != 0) {
+            bdcr |= RCC_BDCR_LSESYSRDY;
+        }
+    }
+    reg(kBdcr) = bdcr;
+}
+
+bool ClockController::rtc_clock_running() const {
+    const uint32_t bdcr = reg(kBdcr);
+    return (bdcr & RCC_BDCR_RTCEN) != 0 && (bdcr & RCC_BDCR_RTCSEL_Msk) == RCC_BDCR_RTCSEL_LSE &&
+           (bdcr & RCC_BDCR_LSERDY) != 0;
 }
 
 bool ClockController::is_on(Source source) const {

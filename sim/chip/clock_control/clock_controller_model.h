@@ -16,7 +16,9 @@
 //   stops HSE and PLL1 fed by it and moves the system clock to MSIS (HSI16 with STOPWUCK). With
 //   LSECSSON, an LSE failure sets LSECSSD and pulses the tamper line. Tests cause failures.
 // - The backup-domain register BDCR ignores writes while the power controller's DBP is clear
-//   and survives a system reset.
+//   and survives both kinds of reset. Its settings are kept in the board's BackupDomain, so a
+//   run booted from a saved state finds the crystal running and the RTC clock selected; BDRST
+//   resets the whole backup domain (backup registers, RTC and this register).
 // - Peripheral clock enables, resets and kernel clock selections are kept and answered.
 
 #include <array>
@@ -30,6 +32,7 @@
 
 namespace sim {
 
+class BackupDomain;
 class FlashController;
 class PowerController;
 
@@ -72,6 +75,13 @@ class ClockController : public BlockModel<KoviRccRegisters> {
     /// Whether bit `bit` of the enable (or reset) register at `offset` is set.
     bool peripheral_clock_enabled(size_t enable_register_offset, uint32_t bit) const;
     bool peripheral_in_reset(size_t reset_register_offset, uint32_t bit) const;
+
+    /// Keeps BDCR's settings in `domain` and takes them from there now; call
+    /// restore_backup_domain() whenever the domain changed underneath (a loaded state).
+    void keep_backup_domain(BackupDomain& domain);
+    void restore_backup_domain();
+    /// Whether the RTC is enabled and clocked by a running LSE.
+    bool rtc_clock_running() const;
 
     /// The HSE crystal stops (clock-security handling as above).
     void fail_hse();
@@ -125,6 +135,7 @@ class ClockController : public BlockModel<KoviRccRegisters> {
     EventId switch_event_ = 0;
     InterruptLine irq_;
     InterruptLine lse_css_line_;
+    BackupDomain* backup_domain_ = nullptr;
 };
 
 } // namespace sim

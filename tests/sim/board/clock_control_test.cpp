@@ -314,7 +314,7 @@ TEST(ClockController, HseFailureWithClockSecurityFallsBackToMsisAndRaisesTheNmi)
     EXPECT_EQ(board.clock_tree().core_hz(), 4 * kMHz);
 }
 
-TEST(ClockController, TheBackupDomainNeedsWriteAccessAndSurvivesASystemReset) {
+TEST(ClockController, TheBackupDomainNeedsWriteAccessAndSurvivesBothResets) {
     sim::Board board;
     RCC->BDCR = RCC_BDCR_LSEON;
     EXPECT_EQ(RCC->BDCR, 0u) << "ignored without DBP";
@@ -322,10 +322,40 @@ TEST(ClockController, TheBackupDomainNeedsWriteAccessAndSurvivesASystemReset) {
     RCC->BDCR = RCC_BDCR_LSEON | RCC_BDCR_LSESYSEN;
     EXPECT_GE(wait_set(RCC->BDCR, RCC_BDCR_LSERDY), sim::ClockControllerOptions{}.lse_startup_ns);
     wait_set(RCC->BDCR, RCC_BDCR_LSESYSRDY);
-    board.reset(sim::ResetKind::system);
-    EXPECT_NE(RCC->BDCR & RCC_BDCR_LSERDY, 0u);
-    board.reset(sim::ResetKind::power_on);
+    const uint32_t running =
+        RCC_BDCR_LSEON | RCC_BDCR_LSERDY | RCC_BDCR_LSESYSEN | RCC_BDCR_LSESYSRDY;
+    for (const auto kind : {sim::ResetKind::system, sim::ResetKind::power_on}) {
+        board.reset(kind);
+        EXPECT_EQ(RCC->BDCR, running) << "the backup supply keeps the crystal running";
+    }
+    // The backup-domain reset stops it and clears the domain.
+    board.backup_domain().registers[7] = 0x77;
+    PWR->DBPR = PWR_DBPR_DBP;
+    RCC->BDCR |= RCC_BDCR_BDRST;
+    EXPECT_EQ(RCC->BDCR, RCC_BDCR_BDRST);
+    RCC->BDCR &= ~RCC_BDCR_BDRST;
     EXPECT_EQ(RCC->BDCR, 0u);
+    EXPECT_EQ(board.backup_domain().registers[7], 0u);
+    EXPECT_EQ(board.backup_domain().clock_control, 0u);
+}
+
+TEST(ClockController, ARunFromASavedBackupDomainFindsTheCrystalRunning) {
+    std::string saved;
+    {
+        sim::Board board;
+        PWR->DBPR = PWR_DBPR_DBP;
+        RCC->BDCR = RCC_BDCR_LSEON | RCC_BDCR_RTCSEL_LSE | RCC_BDCR_RTCEN;
+        wait_set(RCC->BDCR, RCC_BDCR_LSERDY);
+        EXPECT_TRUE(board.rcc().rtc_clock_running());
+        saved = board.backup_domain().describe();
+    }
+    sim::Board board;
+    EXPECT_EQ(RCC->BDCR, 0u) << "a new backup domain";
+    EXPECT_FALSE(board.rcc().rtc_clock_running());
+    std::string error;
+    ASSERT_TRUE(board.backup_domain().parse(saved, &error)) << error;
+    EXPECT_EQ(RCC->BDCR, RCC_BDCR_LSEON | RCC_BDCR_LSERDY | RCC_BDCR_RTCSEL_LSE | RCC_BDCR_RTCEN);
+    EXPECT_TRUE(board.rcc().rtc_clock_running());
 }
 
 TEST(ClockController, LseClockSecurityFlagsTheFailureOnTheTamperLine) {

@@ -96,6 +96,52 @@ TEST(BackupDomain, ParsesSettingsAndRefusesBadOnes) {
     }
 }
 
+TEST(BackupDomain, KeepsTheRtcAndClockSettingsAndResetsThemWithTheDomain) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool good;
+    };
+    const std::vector<Case> cases = {
+        {"all settings",
+         "rtc_weekday = 4\nrtc_cr = 0x40\nrtc_prer = 0x7F00FF\nbdcr = 0x8101\n",
+         true},
+        {"weekday 0", "rtc_weekday = 0\n", false},
+        {"weekday 8", "rtc_weekday = 8\n", false},
+        {"control too wide", "rtc_cr = 0x100000000\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::BackupDomain domain;
+        int changes = 0;
+        domain.set_change_handler([&] { ++changes; });
+        std::string error;
+        EXPECT_EQ(domain.parse(c.text, &error), c.good) << error;
+        EXPECT_EQ(changes, c.good ? 1 : 0) << "the mirrors hear of a loaded state only";
+        if (!c.good) {
+            EXPECT_EQ(domain.rtc_weekday_at_epoch, sim::BackupDomain::kWeekdayReset);
+            continue;
+        }
+        EXPECT_EQ(domain.rtc_weekday_at_epoch, 4);
+        EXPECT_EQ(domain.rtc_control, 0x40u);
+        EXPECT_EQ(domain.rtc_prescaler, 0x7F00FFu);
+        EXPECT_EQ(domain.clock_control, 0x8101u);
+        sim::BackupDomain copy;
+        ASSERT_TRUE(copy.parse(domain.describe(), &error)) << error;
+        EXPECT_EQ(copy.describe(), domain.describe());
+
+        domain.registers[9] = 9;
+        domain.reset();
+        EXPECT_EQ(changes, 2);
+        EXPECT_EQ(domain.registers[9], 0u);
+        EXPECT_EQ(domain.rtc_ns(), 0u) << "the calendar starts again at 2000-01-01";
+        EXPECT_EQ(domain.rtc_weekday_at_epoch, sim::BackupDomain::kWeekdayReset);
+        EXPECT_EQ(domain.rtc_control, 0u);
+        EXPECT_EQ(domain.rtc_prescaler, sim::BackupDomain::kRtcPrescalerReset);
+        EXPECT_EQ(domain.clock_control, 0u);
+    }
+}
+
 TEST(BackupDomain, RtcCountsVirtualTimeAndTheFileKeepsIt) {
     sim::BackupDomain domain;
     const uint64_t set_at = sim::now();
