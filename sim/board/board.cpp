@@ -123,8 +123,8 @@ Board::Board(const BoardOptions& options)
       ),
       pwr_(clock_tree_, flash_controller_),
       rcc_(clock_tree_, pwr_, flash_controller_, options.clocks),
-      backup_sram_(map_at_device_address<BackupSram>()), device_info_(options.flash_kib),
-      tim6_(KOVI_TIM6_BASE, KOVI_TIM6_IRQ_LINE, clock_tree_),
+      backup_sram_(map_at_device_address<BackupSram>()), rng_(options.rng_seed),
+      device_info_(options.flash_kib), tim6_(KOVI_TIM6_BASE, KOVI_TIM6_IRQ_LINE, clock_tree_),
       tim7_(KOVI_TIM7_BASE, KOVI_TIM7_IRQ_LINE, clock_tree_) {
     add_memory_regions();
     add_serial_ports(options);
@@ -283,6 +283,7 @@ void Board::reset(ResetKind kind) {
     }
     gpdma1_.reset(kind);
     rtc_.reset(kind);
+    rng_.reset(kind);
     sd_card_.reset(kind);
     for (const std::unique_ptr<Usart>& port : serial_ports_) {
         port->reset(kind);

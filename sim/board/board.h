@@ -47,6 +47,7 @@
 #include "icache_model.h"
 #include "pin.h"
 #include "power_controller_model.h"
+#include "rng_model.h"
 #include "rtc_model.h"
 #include "sd_bus.h"
 #include "sd_card.h"
@@ -75,6 +76,8 @@ struct BoardOptions {
     UartConsole::Output console_output;
     /// Serial ports ("usart1" ... "uart4" ... "usart6") bridged to host pseudo-terminals.
     std::vector<std::string> uart_ptys;
+    /// Where the random number generator's repeatable sequence starts.
+    uint64_t rng_seed = 0x5EED;
 };
 
 /// The waveform options a program that makes the board takes from its command line:
@@ -144,6 +147,7 @@ class Board {
     GpdmaController& gpdma1() { return gpdma1_; }
     RealTimeClock& rtc() { return rtc_; }
     BackupRegisters& backup_registers() { return backup_registers_; }
+    RandomNumberGenerator& rng() { return rng_; }
 
     // Board devices and the lines between them and the chip.
     SdCard& sd_card() { return sd_card_; }
@@ -214,6 +218,7 @@ class Board {
     // The backup domain's models: the RTC and the backup registers keep their state in it.
     RealTimeClock rtc_{backup_domain_, pwr_, [this] { return rcc_.rtc_clock_running(); }};
     BackupRegisters backup_registers_{backup_domain_, pwr_};
+    RandomNumberGenerator rng_;
 
     DeviceInfo device_info_;
     BasicTimer tim6_;

@@ -1,10 +1,13 @@
-// The real-time clock on the simulated backup domain: the first start, the calendar surviving a
-// reboot of the device (a system or power-on reset of the board, or a new board from the saved
-// state), get/set round trips with the calendar moving on in virtual time, and misuse.
+// The real-time clock on the simulated backup domain: the first start, the calendar and the
+// backup block surviving a reboot of the device (a system or power-on reset of the board, or a
+// new board from the saved state), get/set round trips with the calendar moving on in virtual
+// time, and misuse.
 
+#include <hal/nvm/nvm.h>
 #include <hal/rtc/rtc.h>
 
 #include <board.h>
+#include <persistent_state.h>
 #include <kernel_test.h>
 #include <pwr.h>
 #include <rcc.h>
@@ -42,18 +45,25 @@ void delay_ms(uint32_t duration) {
     vTaskDelay(pdMS_TO_TICKS(duration) + 1); // at least that long
 }
 
+/// What the saved state of a board without an SD card holds.
+sim::PersistentModels backup_models(sim::Board& board) {
+    sim::PersistentModels models = sim::persistent_models(board);
+    models.sd_card = nullptr;
+    return models;
+}
+
 constexpr DateTime first_start{0, 0, 0, 1, 1, 2025, 3};
 
 class RtcTest : public ::testing::Test {
   protected:
     void SetUp() override { core_test::ensure_runtime(); }
 
-    /// The RTC's part of a start of the device: early phase, backup-domain writes (the backup
-    /// block's early start enables them), then the late phase.
+    /// The backup domain's part of a start of the device, in the start-up order.
     static void start_device() {
         kovi_hal_rtc_init_early();
-        PWR->DBPR |= PWR_DBPR_DBP;
+        kovi_hal_nvm_init_early(); // enables backup-domain writes
         kovi_hal_rtc_init();
+        kovi_hal_nvm_init();
     }
 };
 
@@ -61,21 +71,24 @@ TEST_F(RtcTest, FirstStartSelectsTheCrystalAndSetsTheCalendarTo2025) {
     sim::Board board;
     core_test::LogCapture log;
     board.backup_domain().registers[3] = 0xDEAD; // left by an earlier, unclocked life
-    start_device();
+    kovi_hal_rtc_init_early();
+    EXPECT_EQ(RCC->AHB3ENR & RCC_AHB3ENR_PWREN, 0u) << "switched on for the set-up only";
+    kovi_hal_nvm_init_early();
+    kovi_hal_rtc_init();
+    kovi_hal_nvm_init();
     EXPECT_EQ(read_calendar(), first_start);
     EXPECT_EQ(TAMP->BKPR[0], 0x10F1u);
     EXPECT_EQ(TAMP->BKPR[3], 0u) << "the backup domain was reset";
     EXPECT_TRUE(board.rcc().rtc_clock_running());
     EXPECT_EQ(RCC->BDCR & RCC_BDCR_LSEDRV_Msk, 0u) << "lowest drive";
     EXPECT_NE(RCC->APB3ENR & RCC_APB3ENR_RTCAPBEN, 0u);
-    EXPECT_EQ(RCC->AHB3ENR & RCC_AHB3ENR_PWREN, 0u) << "switched off again";
     EXPECT_EQ(RTC->PRER, (127u << 16) | 255u);
     EXPECT_EQ(RTC->CR & RTC_CR_FMT, 0u);
     EXPECT_TRUE(board.rtc().write_protected());
     EXPECT_NE(log.text().find("[I][KoviHalRtc] \x1b[0mInit OK"), std::string::npos) << log.text();
 }
 
-TEST_F(RtcTest, TheCalendarSurvivesAReboot) {
+TEST_F(RtcTest, TheCalendarAndTheBackupBlockSurviveAReboot) {
     enum class Reboot { system_reset, power_on_reset, saved_state };
     struct Case {
         const char* name;
@@ -86,6 +99,7 @@ TEST_F(RtcTest, TheCalendarSurvivesAReboot) {
         {"power-on reset", Reboot::power_on_reset},
         {"new board from the saved state", Reboot::saved_state},
     };
+    const std::string state = testing::TempDir() + "rtc_reboot_state";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto board = std::make_unique<sim::Board>();
@@ -93,6 +107,10 @@ TEST_F(RtcTest, TheCalendarSurvivesAReboot) {
         DateTime set{13, 45, 30, 15, 7, 2026, 3};
         kovi_hal_rtc_set_datetime(&set);
         TAMP->BKPR[7] = 0x7777;
+        // The boot code's request for the next start.
+        auto* block = reinterpret_cast<NvmData*>(board->backup_sram().bytes().data());
+        block->boot_mode = KoviHalNvmBootModeUpdate;
+        block->fault_data = 0xFA;
         delay_ms(5000);
         switch (c.reboot) {
         case Reboot::system_reset:
@@ -102,11 +120,12 @@ TEST_F(RtcTest, TheCalendarSurvivesAReboot) {
             board->reset(sim::ResetKind::power_on);
             break;
         case Reboot::saved_state: {
-            const std::string saved = board->backup_domain().describe();
+            std::string error;
+            ASSERT_TRUE(sim::state_create(state, 1, &error)) << error;
+            ASSERT_TRUE(sim::state_save(state, backup_models(*board), &error)) << error;
             board.reset();
             board = std::make_unique<sim::Board>();
-            std::string error;
-            ASSERT_TRUE(board->backup_domain().parse(saved, &error)) << error;
+            ASSERT_TRUE(sim::state_load(state, backup_models(*board), &error)) << error;
             break;
         }
         }
@@ -116,6 +135,9 @@ TEST_F(RtcTest, TheCalendarSurvivesAReboot) {
         const DateTime expected{13, 45, 35, 15, 7, 2026, 3};
         EXPECT_EQ(read_calendar(), expected);
         EXPECT_EQ(TAMP->BKPR[7], 0x7777u);
+        EXPECT_EQ(kovi_hal_nvm_get_boot_mode(), KoviHalNvmBootModeUpdate);
+        block = reinterpret_cast<NvmData*>(board->backup_sram().bytes().data());
+        EXPECT_EQ(block->fault_data, 0xFAu);
     }
 }
 
@@ -125,10 +147,16 @@ TEST_F(RtcTest, ANewBoardStateStartsAfresh) {
         start_device();
         DateTime set{8, 0, 0, 2, 2, 2030, 6};
         kovi_hal_rtc_set_datetime(&set);
+        reinterpret_cast<NvmData*>(used.backup_sram().bytes().data())->boot_mode =
+            KoviHalNvmBootModeUpdate;
     }
     sim::Board board;
     start_device();
     EXPECT_EQ(read_calendar(), first_start);
+    const NvmData& block = *reinterpret_cast<NvmData*>(board.backup_sram().bytes().data());
+    EXPECT_EQ(block.header.magic, 0xB00B0005u);
+    EXPECT_EQ(block.header.version, 1u);
+    EXPECT_EQ(kovi_hal_nvm_get_boot_mode(), KoviHalNvmBootModeNormal);
 }
 
 TEST_F(RtcTest, SetThenGetFollowsTheCalendarInVirtualTime) {
