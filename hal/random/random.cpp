@@ -3,7 +3,7 @@
 #include <core/check.h>
 #include <core/kernel.h>
 #include <core/mutex.h>
-#include <hal/registers/rcc.h>
+#include <hal/bus/bus.h>
 #include <hal/registers/rng.h>
 
 #include <stdlib.h>
@@ -44,7 +44,7 @@ uint32_t read_word() {
 } // namespace
 
 void kovi_hal_random_init(void) {
-    RCC->AHB2ENR1 |= RCC_AHB2ENR1_RNGEN;
+    kovi_hal_bus_enable(KoviHalBusRNG);
     lock = kovi_mutex_alloc(KoviMutexTypeNormal);
     srand(kovi_hal_random_get());
 }

@@ -153,13 +153,8 @@ typedef struct {
 #define RCC_AHB3ENR_PWREN (1u << 2)
 #define RCC_APB3ENR_SYSCFGEN (1u << 1)
 #define RCC_APB3ENR_RTCAPBEN (1u << 21)
-#define RCC_AHB2ENR1_RNGEN (1u << 18)
-#define RCC_APB1ENR1_I2C1EN (1u << 21)
-#define RCC_APB1RSTR1_I2C1RST (1u << 21)
 
 // CCIPR1 / CCIPR2: kernel clock selections.
-#define RCC_CCIPR1_I2C1SEL_Pos 10u
-#define RCC_CCIPR1_I2C1SEL_Msk (0x3u << RCC_CCIPR1_I2C1SEL_Pos) // 00: the APB1 clock
 #define RCC_CCIPR1_ICLKSEL_Pos 26u
 #define RCC_CCIPR1_ICLKSEL_Msk (0x3u << RCC_CCIPR1_ICLKSEL_Pos)
 #define RCC_CCIPR2_SAI1SEL_Pos 5u
