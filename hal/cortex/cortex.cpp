@@ -3,7 +3,9 @@
 #include <core/check.h>
 #include <hal/registers/debug_unit.h>
 #include <hal/registers/flash_controller.h>
+#include <hal/registers/cortex_nvic.h>
 #include <hal/registers/icache.h>
+#include <hal/registers/pwr.h>
 #include <hal/registers/scb.h>
 
 namespace {
@@ -49,4 +51,40 @@ void kovi_hal_cortex_system_reset(void) {
     for (;;) {
         kovi_core_wait_for_interrupt();
     }
+}
+
+uint32_t kovi_hal_cortex_resolve_jump_address(KoviHalCortexJumpType jump_type) {
+    switch (jump_type) {
+    case KoviHalCortexJumpDFU:
+        return 0x0BF90000u;
+    case KoviHalCortexJumpSRAM:
+        return 0x20000000u;
+    case KoviHalCortexJumpFlash:
+        return 0x08000000u;
+    }
+    kovi_crash("Invalid parameter");
+}
+
+void kovi_hal_cortex_switch(void* address) {
+    kovi_core_start_image(reinterpret_cast<uintptr_t>(address));
+}
+
+void kovi_hal_cortex_jump(KoviHalCortexJumpType jump_type) {
+    // The interrupt controller's five register banks of 32 lines each.
+    constexpr uint32_t interrupt_lines = 5 * 32;
+
+    kovi_core_irq_disable();
+    kovi_systick_set_control(0);
+    for (uint32_t line = 0; line < interrupt_lines; ++line) {
+        kovi_nvic_disable_irq(line);
+        kovi_nvic_clear_pending(line);
+    }
+    // The next image decides about the USB Type-C dead-battery pull-downs itself.
+    PWR->UCPDR &= ~PWR_UCPDR_UCPD_DBDIS;
+    ICACHE->CR |= ICACHE_CR_CACHEINV;
+    ICACHE->CR &= ~ICACHE_CR_EN;
+    const uint32_t address = kovi_hal_cortex_resolve_jump_address(jump_type);
+    SCB->VTOR = address;
+    kovi_hal_cortex_switch(reinterpret_cast<void*>(static_cast<uintptr_t>(address)));
+    kovi_crash("Jump failed");
 }

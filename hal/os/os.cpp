@@ -14,28 +14,50 @@ namespace {
 
 constexpr const char* tag = "KoviHalOs";
 
-constexpr uint32_t systick_running =
-    KOVI_SYSTICK_CTRL_CLKSOURCE | KOVI_SYSTICK_CTRL_TICKINT | KOVI_SYSTICK_CTRL_ENABLE;
-constexpr uint32_t systick_stopped = KOVI_SYSTICK_CTRL_CLKSOURCE | KOVI_SYSTICK_CTRL_TICKINT;
+constexpr uint32_t systick_on_core_clock = KOVI_SYSTICK_CTRL_CLKSOURCE;
+/// SysTick's external reference runs at the core clock divided by this (the clock controller's
+/// SysTick selection is left at HCLK / 8): a sleep on it reaches eight times as far as one on
+/// the core clock, 0.84 s at 160 MHz and 33 s at 4 MHz, against 105 ms and 4.2 s.
+constexpr uint32_t reference_divider = 8;
 
-/// Runs the tick timer with a first period of `cycles` core cycles and the normal tick period
-/// after it.
-void start_tick_period(uint32_t cycles, uint32_t cycles_per_tick) {
-    kovi_systick_set_control(systick_stopped);
-    kovi_systick_set_reload(cycles - 1);
+/// Runs the tick timer from `clock_source` (CLKSOURCE or 0) with a first period of `first`
+/// counts and `period` counts after it.
+void start_tick_counter(uint32_t clock_source, uint32_t first, uint32_t period) {
+    // A reload of 0 stops the counter instead of counting a period of one: such a first period
+    // ends one count later.
+    if (first < 2) {
+        first = 2;
+    }
+    const uint32_t stopped = clock_source | KOVI_SYSTICK_CTRL_TICKINT;
+    kovi_systick_set_control(stopped);
+    kovi_systick_set_reload(first - 1);
     kovi_systick_clear_value();
-    kovi_systick_set_control(systick_running);
-    // Reading lets the counter take the first period; the next reload brings the normal one.
-    (void)kovi_systick_get_value();
-    kovi_systick_set_reload(cycles_per_tick - 1);
+    kovi_systick_set_control(stopped | KOVI_SYSTICK_CTRL_ENABLE);
+    // The cleared counter takes the first period at its first count, which on the reference
+    // clock is up to eight core cycles away; a reload written after it brings the normal one.
+    while (kovi_systick_get_value() == 0) {
+    }
+    kovi_systick_set_reload(period - 1);
+}
+
+/// Stops the tick timer and answers its count.
+uint32_t stop_tick_counter(uint32_t clock_source) {
+    kovi_systick_set_control(clock_source | KOVI_SYSTICK_CTRL_TICKINT);
+    return kovi_systick_get_value();
 }
 
 /// Sleeps with the tick stopped for up to `expected_ticks` whole ticks, or until another
-/// interrupt; then tells the kernel how many ticks passed. Interrupts stay masked while the
-/// tick timer is reprogrammed, so no tick is lost or counted twice.
+/// interrupt; then tells the kernel how many ticks passed. The sleep is counted on SysTick's
+/// external reference when a tick is a whole number of its cycles, otherwise on the core clock;
+/// the tick itself always runs on the core clock. Interrupts stay masked while the tick timer
+/// is reprogrammed, so no tick is lost or counted twice.
 void sleep_without_ticks(TickType_t expected_ticks) {
     const uint32_t cycles_per_tick = SystemCoreClock / configTICK_RATE_HZ;
-    const uint32_t max_ticks = KOVI_SYSTICK_LOAD_MAX / cycles_per_tick;
+    const bool on_reference = cycles_per_tick % reference_divider == 0;
+    const uint32_t sleep_source = on_reference ? 0 : KOVI_SYSTICK_CTRL_CLKSOURCE;
+    const uint32_t divider = on_reference ? reference_divider : 1;
+    const uint32_t counts_per_tick = cycles_per_tick / divider;
+    const uint32_t max_ticks = KOVI_SYSTICK_LOAD_MAX / counts_per_tick;
     if (expected_ticks > max_ticks) {
         expected_ticks = max_ticks;
     }
@@ -46,8 +68,7 @@ void sleep_without_ticks(TickType_t expected_ticks) {
     }
     // Until the next tick boundary, then whole ticks. A boundary that already passed but whose
     // interrupt is still pending is counted here instead of by the handler.
-    kovi_systick_set_control(systick_stopped);
-    uint32_t to_boundary = kovi_systick_get_value();
+    uint32_t to_boundary = stop_tick_counter(systick_on_core_clock);
     if (to_boundary == 0) {
         to_boundary = cycles_per_tick;
     }
@@ -58,27 +79,32 @@ void sleep_without_ticks(TickType_t expected_ticks) {
     }
     const TickType_t boundaries = expected_ticks - passed; // the last one by the handler
     const uint32_t sleep_cycles = to_boundary + cycles_per_tick * (boundaries - 1);
-    start_tick_period(sleep_cycles, cycles_per_tick);
+    // Whole counts, rounded up: the sleep ends at most one count past the boundary, which the
+    // tick after it gives back.
+    const uint32_t sleep_counts = (sleep_cycles + divider - 1) / divider;
+    const uint32_t overshoot = sleep_counts * divider - sleep_cycles;
+    start_tick_counter(sleep_source, sleep_counts, counts_per_tick);
 
     kovi_core_wait_for_interrupt();
 
+    const uint32_t count = stop_tick_counter(sleep_source);
+    uint32_t to_next_boundary = 0;
     if ((kovi_systick_get_control() & KOVI_SYSTICK_CTRL_COUNTFLAG) != 0) {
-        // Slept through: the tick interrupt is pending and counts the last boundary itself, and
-        // the counter already runs the normal period.
+        // Slept through: the tick interrupt is pending and counts the last boundary itself; the
+        // counter already runs the tick after it.
         passed += boundaries - 1;
+        to_next_boundary = (count == 0 ? counts_per_tick : count) * divider - overshoot;
     } else {
         // Woken early: count the boundaries that passed and finish the tick under way.
-        kovi_systick_set_control(systick_stopped);
-        const uint32_t slept = sleep_cycles - kovi_systick_get_value();
+        const uint32_t slept = (sleep_counts - count) * divider;
         if (slept >= to_boundary) {
             passed += 1 + (slept - to_boundary) / cycles_per_tick;
-            start_tick_period(
-                cycles_per_tick - (slept - to_boundary) % cycles_per_tick, cycles_per_tick
-            );
+            to_next_boundary = cycles_per_tick - (slept - to_boundary) % cycles_per_tick;
         } else {
-            start_tick_period(to_boundary - slept, cycles_per_tick);
+            to_next_boundary = to_boundary - slept;
         }
     }
+    start_tick_counter(systick_on_core_clock, to_next_boundary, cycles_per_tick);
     vTaskStepTick(passed);
     kovi_core_irq_enable();
 }

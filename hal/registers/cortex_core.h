@@ -43,6 +43,11 @@ void kovi_core_breakpoint(void);
 /// System reset request; the simulated run ends with the outcome "reset".
 KOVI_CORE_NORETURN void kovi_core_system_reset(void);
 
+/// Starts the image at `address`: clears BASEPRI and CONTROL, loads the main stack pointer from
+/// the image's first word and branches to its second (the reset entry). The simulated run ends
+/// with the outcome "jumped", naming the address. Returns only if the branch did not happen.
+void kovi_core_start_image(uintptr_t address);
+
 /// Stops the core for good (interrupts masked, wait-for-interrupt for ever on the device); the
 /// simulated run ends with the outcome "halted".
 KOVI_CORE_NORETURN void kovi_core_halt(void);

@@ -63,8 +63,10 @@ void kovi_core_clear_pend_sv(void);
 /// Executes a supervisor call: the SVC exception is taken at once.
 void kovi_core_supervisor_call(void);
 
-/// The core's tick timer (SysTick): a 24-bit down-counter at the core clock. When it reaches 0
-/// it reloads from LOAD, sets COUNTFLAG and, with TICKINT, pends the SysTick exception.
+/// The core's tick timer (SysTick): a 24-bit down-counter on the core clock (CLKSOURCE set) or
+/// on the external reference the chip feeds it (CLKSOURCE clear: the core clock divided by 8 with
+/// the clock controller's SysTick selection at its reset value). When it reaches 0 it reloads
+/// from LOAD, sets COUNTFLAG and, with TICKINT, pends the SysTick exception.
 #define KOVI_SYSTICK_CTRL_ENABLE (1u << 0)
 #define KOVI_SYSTICK_CTRL_TICKINT (1u << 1)
 #define KOVI_SYSTICK_CTRL_CLKSOURCE (1u << 2)

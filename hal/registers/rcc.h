@@ -157,6 +157,9 @@ typedef struct {
 // CCIPR1 / CCIPR2: kernel clock selections.
 #define RCC_CCIPR1_ICLKSEL_Pos 26u
 #define RCC_CCIPR1_ICLKSEL_Msk (0x3u << RCC_CCIPR1_ICLKSEL_Pos)
+// SysTick's external reference: HCLK / 8 (0, out of reset), LSI (1) or LSE (2).
+#define RCC_CCIPR1_SYSTICKSEL_Pos 22u
+#define RCC_CCIPR1_SYSTICKSEL_Msk (0x3u << RCC_CCIPR1_SYSTICKSEL_Pos)
 #define RCC_CCIPR2_SAI1SEL_Pos 5u
 #define RCC_CCIPR2_SAI1SEL_Msk (0x7u << RCC_CCIPR2_SAI1SEL_Pos)
 // USART kernel clocks, two bits each (0: its bus clock, 1: SYSCLK, 2: HSI16, 3: LSE): USART1 to

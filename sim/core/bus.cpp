@@ -43,13 +43,13 @@ Resolved resolve(const void* reg) {
     end_run(Outcome::fault, 1, "register access outside every mapped block");
 }
 
+} // namespace
+
 std::string hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
 }
-
-} // namespace
 
 void bus_map(uint32_t base, void* block, size_t size, RegisterModel& model) {
     bus_unmap(base);

@@ -210,6 +210,8 @@ const char* outcome_name(Outcome outcome) {
         return "time limit";
     case Outcome::power_cut:
         return "power cut";
+    case Outcome::jumped:
+        return "jumped";
     }
     return "?";
 }

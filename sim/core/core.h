@@ -29,8 +29,11 @@ enum class Outcome {
     fault,      // the core hit something the device would fault on (no handler, unmapped block)
     time_limit, // virtual time reached the run's limit
     power_cut,  // the board lost power at a cut point the run was given (sim/power_cut)
+    jumped,     // the firmware started another image (the message names its address)
 };
 const char* outcome_name(Outcome outcome);
+/// `value` as the run's messages write an address: 0x and eight upper-case digits.
+std::string hex(uint32_t value);
 
 /// How the chip and board come out of reset. A power-on reset clears everything that does not
 /// survive power loss; a system reset (the firmware's request, the watchdog, the reset pin)
@@ -58,6 +61,9 @@ struct BootOptions {
 
 /// Cycles a cycle-counter read or a register access costs.
 inline constexpr uint32_t kAccessCycles = 4;
+/// SysTick's external reference (CLKSOURCE clear) is the core clock divided by this: the clock
+/// controller's SysTick selection out of reset (HCLK / 8).
+inline constexpr uint32_t kSysTickReferenceDivider = 8;
 /// Reads of one register that return the same value, with nothing else happening in between,
 /// after which the reader is taken to be polling: time skips ahead to the next event.
 inline constexpr uint32_t kPollsBeforeSkip = 16;
@@ -112,6 +118,11 @@ void pend_exception(uint32_t exception);
 /// Whether `exception` would pre-empt what runs now: its priority is below the execution
 /// priority (active exceptions, BASEPRI, PRIMASK).
 bool exception_can_preempt(uint32_t exception);
+/// The priority grouping (AIRCR.PRIGROUP, 0..7) the system control block was given. The core
+/// implements the top four bits of each 8-bit priority: PRIGROUP 0..3 makes all four group
+/// priority, each step above turns one more low bit into sub-priority, which orders pending
+/// exceptions but never pre-empts. A reset of the core puts it back to 0.
+void set_priority_grouping(uint32_t prigroup);
 /// A synchronous exception (a fault the running instruction caused): taken at once on the
 /// calling thread, whatever else is pending. The caller decides escalation beforehand
 /// (exception_can_preempt); a fault that cannot be taken even as a hard fault is a lockup and

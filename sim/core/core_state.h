@@ -48,6 +48,9 @@ struct CoreState {
     std::array<bool, KOVI_CORE_EXCEPTION_COUNT> active{};
     std::array<bool, KOVI_CORE_EXCEPTION_COUNT> enabled{};
     std::array<int, KOVI_CORE_EXCEPTION_COUNT> priority{};
+    // Low bits of the 4-bit priority that are sub-priority (AIRCR.PRIGROUP): they order pending
+    // exceptions but never let one pre-empt another.
+    uint32_t subpriority_bits = 0;
     // Level of each interrupt line as its peripheral drives it (see interrupt_line.h).
     std::array<bool, KOVI_NVIC_LINE_COUNT> line_asserted{};
     std::vector<uint32_t> active_stack;

@@ -26,15 +26,25 @@ bool line_held(uint32_t exception) {
            state().line_asserted[exception - KoviCoreExceptionIrq0];
 }
 
-/// The priority below which an exception must be to pre-empt (lower value = more urgent).
+/// The group part of a priority: what pre-emption compares. NMI and HardFault keep their
+/// fixed negative priorities.
+int group_priority(int priority) {
+    if (priority < 0) {
+        return priority;
+    }
+    const uint32_t bits = state().subpriority_bits;
+    return (priority >> bits) << bits;
+}
+
+/// The group priority below which an exception must be to pre-empt (lower value = more urgent).
 int execution_priority(bool ignore_primask) {
     const CoreState& s = state();
     int level = kNoPriority;
     for (uint32_t exception : s.active_stack) {
-        level = std::min(level, s.priority[exception]);
+        level = std::min(level, group_priority(s.priority[exception]));
     }
     if (s.basepri != 0) {
-        level = std::min(level, static_cast<int>(s.basepri >> 4));
+        level = std::min(level, group_priority(static_cast<int>(s.basepri >> 4)));
     }
     if (s.primask != 0 && !ignore_primask) {
         level = std::min(level, 0);
@@ -48,7 +58,8 @@ uint32_t next_exception(bool ignore_primask) {
     const int level = execution_priority(ignore_primask);
     uint32_t best = 0;
     for (uint32_t exception = 2; exception < KOVI_CORE_EXCEPTION_COUNT; ++exception) {
-        if (!s.pending[exception] || !s.enabled[exception] || s.priority[exception] >= level) {
+        if (!s.pending[exception] || !s.enabled[exception] ||
+            group_priority(s.priority[exception]) >= level) {
             continue;
         }
         if (best == 0 || s.priority[exception] < s.priority[best]) {
@@ -159,7 +170,14 @@ void pend_exception(uint32_t exception) {
 
 bool exception_can_preempt(uint32_t exception) {
     return exception < KOVI_CORE_EXCEPTION_COUNT &&
-           state().priority[exception] < execution_priority(false);
+           group_priority(state().priority[exception]) < execution_priority(false);
+}
+
+void set_priority_grouping(uint32_t prigroup) {
+    // PRIGROUP n splits the 8-bit field after bit n; the top four bits are implemented.
+    constexpr uint32_t kUnimplementedBits = 3;
+    const uint32_t group = prigroup & 7u;
+    state().subpriority_bits = group > kUnimplementedBits ? group - kUnimplementedBits : 0;
 }
 
 void take_exception_now(uint32_t exception) {
@@ -184,6 +202,7 @@ void reset_exceptions() {
     s.active.fill(false);
     s.enabled.fill(false);
     s.priority.fill(0);
+    s.subpriority_bits = 0;
     s.line_asserted.fill(false);
     s.active_stack.clear();
     s.vectors = nullptr;
@@ -317,7 +336,7 @@ void kovi_core_clear_pend_sv(void) {
 
 void kovi_core_supervisor_call(void) {
     // SVC is synchronous: it must be taken now, so it may not be masked by anything.
-    if (execution_priority(false) <= state().priority[KoviCoreExceptionSvCall]) {
+    if (execution_priority(false) <= group_priority(state().priority[KoviCoreExceptionSvCall])) {
         end_run(Outcome::fault, 1, "supervisor call with the supervisor call masked");
     }
     take_exception(KoviCoreExceptionSvCall);
@@ -377,6 +396,11 @@ void kovi_core_breakpoint(void) {
 }
 void kovi_core_system_reset(void) {
     end_run(Outcome::reset, 0, "system reset request");
+}
+void kovi_core_start_image(uintptr_t address) {
+    // The other image is not part of the simulation: the run ends where the device would branch.
+    state().basepri = 0;
+    end_run(Outcome::jumped, 0, "jump to the image at " + hex(static_cast<uint32_t>(address)));
 }
 void kovi_core_halt(void) {
     state().primask = 1;

@@ -41,7 +41,7 @@ void default_run_end(const RunResult& result) {
     int code = 1;
     if (result.outcome == Outcome::exited) {
         code = result.exit_code;
-    } else if (result.outcome == Outcome::reset || result.outcome == Outcome::power_cut) {
+    } else if (result.outcome == Outcome::reset || result.outcome == Outcome::power_cut || result.outcome == Outcome::jumped) {
         code = 0;
     }
     _exit(code);

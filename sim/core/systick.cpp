@@ -1,6 +1,9 @@
-// SysTick: a 24-bit down-counter at the core clock. Counting from 1 to 0 sets COUNTFLAG and,
-// with TICKINT, pends the SysTick exception; the next cycle reloads from LOAD. The counter is
-// kept as (value at an anchor cycle) and one queued event for its next zero.
+// SysTick: a 24-bit down-counter on the core clock (CLKSOURCE set) or on the external reference
+// the chip feeds it (CLKSOURCE clear: the core clock divided by 8, the clock controller's
+// SysTick selection out of reset). Counting from 1 to 0 sets COUNTFLAG and, with TICKINT, pends
+// the SysTick exception; the next count reloads from LOAD. The counter is kept as (value at an
+// anchor cycle) and one queued event for its next zero. The reference counts on every eighth
+// core cycle since reset, so its phase does not depend on when the counter was started.
 
 #include "core_state.h"
 #include "runtime.h"
@@ -13,7 +16,18 @@ bool systick_running() {
     return (t.ctrl & KOVI_SYSTICK_CTRL_ENABLE) != 0;
 }
 
-/// Cycles after the anchor at which the counter next reaches 0 (counting 1 -> 0).
+/// Core cycles per count.
+uint64_t cycles_per_count() {
+    const SysTickState& t = state().systick;
+    return (t.ctrl & KOVI_SYSTICK_CTRL_CLKSOURCE) != 0 ? 1 : kSysTickReferenceDivider;
+}
+
+/// Counts of the selected clock from reset to core cycle `cycles`.
+uint64_t counts_at(uint64_t cycles) {
+    return cycles / cycles_per_count();
+}
+
+/// Counts after the anchor at which the counter next reaches 0 (counting 1 -> 0).
 uint64_t first_zero_after_anchor() {
     const SysTickState& t = state().systick;
     return t.anchor_value > 0 ? t.anchor_value : static_cast<uint64_t>(t.load) + 1;
@@ -24,7 +38,7 @@ uint32_t value_at(uint64_t cycles) {
     if (!systick_running()) {
         return t.anchor_value;
     }
-    const uint64_t elapsed = cycles - t.anchor_cycles;
+    const uint64_t elapsed = counts_at(cycles) - counts_at(t.anchor_cycles);
     const uint64_t first_zero = first_zero_after_anchor();
     if (elapsed < first_zero) {
         return t.anchor_value > 0
@@ -40,8 +54,10 @@ uint32_t value_at(uint64_t cycles) {
 
 void on_zero();
 
-void schedule_zero(uint64_t zero_cycle) {
+/// Queues the zero `counts` counts of the selected clock after the anchor's count.
+void schedule_zero(uint64_t counts) {
     SysTickState& t = state().systick;
+    const uint64_t zero_cycle = (counts_at(t.anchor_cycles) + counts) * cycles_per_count();
     t.zero_cycle = zero_cycle;
     t.zero_event = schedule_at_ps(time_of_cycle(zero_cycle), on_zero);
 }
@@ -58,7 +74,7 @@ void on_zero() {
     t.anchor_cycles = t.zero_cycle;
     t.anchor_value = 0;
     if (t.load != 0) {
-        schedule_zero(t.anchor_cycles + t.load + 1);
+        schedule_zero(static_cast<uint64_t>(t.load) + 1);
     }
 }
 
@@ -80,7 +96,7 @@ void systick_reschedule() {
     if (!systick_running() || (t.anchor_value == 0 && t.load == 0)) {
         return;
     }
-    schedule_zero(t.anchor_cycles + first_zero_after_anchor());
+    schedule_zero(first_zero_after_anchor());
 }
 
 void reset_systick() {

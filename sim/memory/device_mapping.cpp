@@ -1,5 +1,7 @@
 #include "device_mapping.h"
 
+#include "core.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,12 +10,6 @@
 
 namespace sim {
 namespace {
-
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 std::string system_error(const std::string& what) {
     return what + ": " + std::strerror(errno);

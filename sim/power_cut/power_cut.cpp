@@ -52,12 +52,6 @@ bool parse_name(
     return false;
 }
 
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 // "NUMBER" or "NUMBER,NUMBER,..." in nanoseconds.
 bool parse_times(const std::string& text, std::vector<uint64_t>* times) {
     size_t start = 0;

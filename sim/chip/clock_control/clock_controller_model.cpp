@@ -31,6 +31,7 @@ constexpr size_t kAhb2enr1 = RCC_OFFSET(AHB2ENR1);
 constexpr size_t kAhb3enr = RCC_OFFSET(AHB3ENR);
 constexpr size_t kBdcr = RCC_OFFSET(BDCR);
 constexpr size_t kCsr = RCC_OFFSET(CSR);
+constexpr size_t kCcipr1 = RCC_OFFSET(CCIPR1);
 
 #undef RCC_OFFSET
 
@@ -180,6 +181,17 @@ void ClockController::write32(size_t offset, uint32_t value) {
     case kCicr:
         reg(kCifr) &= ~value;
         update_irq();
+        return;
+    case kCcipr1:
+        // The core's SysTick counts its external reference as the core clock divided by 8.
+        if ((value & RCC_CCIPR1_SYSTICKSEL_Msk) != 0) {
+            end_run(
+                Outcome::fault,
+                1,
+                "SysTick reference LSI or LSE selected: only HCLK / 8 is modelled"
+            );
+        }
+        reg(kCcipr1) = value;
         return;
     default:
         reg(offset) = value;

@@ -62,4 +62,8 @@ bool PowerController::vddio2_valid() const {
     return (block().SVMCR.stored & PWR_SVMCR_IO2SV) != 0;
 }
 
+bool PowerController::dead_battery_disabled() const {
+    return (block().UCPDR.stored & PWR_UCPDR_UCPD_DBDIS) != 0;
+}
+
 } // namespace sim

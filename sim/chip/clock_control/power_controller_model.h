@@ -32,6 +32,8 @@ class PowerController : public BlockModel<KoviPwrRegisters> {
     uint32_t voltage_range() const { return effective_range_; }
     bool backup_write_enabled() const;
     bool vddio2_valid() const;
+    /// UCPDR.UCPD_DBDIS: the USB Type-C dead-battery pull-downs switched off.
+    bool dead_battery_disabled() const;
 
   private:
     static uint32_t range_of(uint32_t vos) { return 4 - vos; }

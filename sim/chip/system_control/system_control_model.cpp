@@ -25,6 +25,7 @@ SystemControlBlock::SystemControlBlock() : BlockModel(KOVI_SCB_BASE) {
 
 void SystemControlBlock::reset(ResetKind) {
     aircr_ = 0;
+    set_priority_grouping(0);
     scr_ = 0;
     ccr_ = kCcrReset;
     shcsr_ = 0;
@@ -105,6 +106,7 @@ void SystemControlBlock::write32(size_t offset, uint32_t value) {
             return; // without the key the write is ignored
         }
         aircr_ = value & SCB_AIRCR_PRIGROUP_Msk;
+        set_priority_grouping(priority_grouping());
         if ((value & SCB_AIRCR_SYSRESETREQ) != 0) {
             kovi_core_system_reset();
         }

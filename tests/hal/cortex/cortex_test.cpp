@@ -1,12 +1,19 @@
-// The processor's early set-up as the debug, flash and cache models see it.
+// The processor core services: early set-up as the debug, flash and cache models see it, delays
+// and time-outs on the cycle counter across its wrap, and the jump to another image.
 
 #include <hal/cortex/cortex.h>
+#include <hal/registers/pwr.h>
 
 #include <board.h>
+#include <cortex_nvic.h>
 #include <debug_unit.h>
 #include <kernel_test.h>
+#include <runtime_fixture.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
 
 TEST(CortexEarly, TurnsOnTraceTheCycleCounterPrefetchAndADirectMappedCache) {
     sim::Board board;
@@ -92,4 +99,78 @@ TEST_F(CycleCounter, TimeOutsReadTheDebugUnitsCounter) {
     EXPECT_TRUE(kovi_hal_cortex_timer_is_expired(timer));
     DWT->CYCCNT = timer.start;
     EXPECT_FALSE(kovi_hal_cortex_timer_is_expired(timer));
+}
+
+namespace {
+
+struct JumpCase {
+    KoviHalCortexJumpType type;
+    uint32_t address;
+    const char* outcome;
+};
+
+class Jump : public testing::TestWithParam<JumpCase> {};
+
+/// What the jump left behind, checked when the run ends: every line off and clear, the tick
+/// stopped, interrupts masked, the cache off, the vector table at the image.
+bool left_for_the_image(sim::Board& board, uint32_t address) {
+    for (uint32_t line = 0; line < KOVI_NVIC_LINE_COUNT; ++line) {
+        if (kovi_nvic_is_enabled(line) || kovi_nvic_is_pending(line)) {
+            return false;
+        }
+    }
+    return kovi_core_get_primask() == 1 &&
+           (kovi_systick_get_control() & KOVI_SYSTICK_CTRL_ENABLE) == 0 &&
+           !board.icache().enabled() && !board.pwr().dead_battery_disabled() &&
+           reinterpret_cast<uintptr_t>(kovi_core_get_vector_table()) == address;
+}
+
+} // namespace
+
+TEST_P(Jump, EndsTheRunAtTheImageWithEverythingHandedOver) {
+    const JumpCase& c = GetParam();
+    EXPECT_EXIT(
+        {
+            sim::Board board;
+            kovi_hal_cortex_init_early();
+            PWR->UCPDR = PWR_UCPDR_UCPD_DBDIS;
+            // Interrupts the jump must leave behind: enabled and pending, held off by PRIMASK.
+            kovi_core_irq_disable();
+            for (uint32_t line : {3u, 62u, 126u}) {
+                kovi_nvic_enable_irq(line);
+                kovi_nvic_set_pending(line);
+            }
+            sim::set_run_end_handler([&board, &c](const sim::RunResult& result) {
+                std::fprintf(
+                    stderr, "%s: %s\n", sim::outcome_name(result.outcome), result.message.c_str()
+                );
+                _exit(left_for_the_image(board, c.address) ? 0 : 1);
+            });
+            kovi_hal_cortex_jump(c.type);
+        },
+        testing::ExitedWithCode(0),
+        c.outcome
+    );
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images,
+    Jump,
+    testing::Values(
+        JumpCase{KoviHalCortexJumpDFU, 0x0BF90000u, "jumped: jump to the image at 0x0BF90000"},
+        JumpCase{KoviHalCortexJumpSRAM, 0x20000000u, "jumped: jump to the image at 0x20000000"},
+        JumpCase{KoviHalCortexJumpFlash, 0x08000000u, "jumped: jump to the image at 0x08000000"}
+    )
+);
+
+TEST(Jump, AnUnknownTypeIsAnInvalidParameter) {
+    EXPECT_EXIT(
+        {
+            sim::Board board;
+            core_test::log_to_stderr();
+            kovi_hal_cortex_jump(static_cast<KoviHalCortexJumpType>(3));
+        },
+        testing::ExitedWithCode(3),
+        "Invalid parameter"
+    );
 }

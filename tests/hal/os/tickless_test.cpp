@@ -1,6 +1,7 @@
 // The idle task's tick-less sleep: a system whose tasks all sleep takes a few exceptions instead
 // of one per tick, keeps the tick count exact, and wakes early for an interrupt.
 
+#include <hal/clock/clock.h>
 #include <hal/interrupt/interrupt.h>
 #include <hal/power/power.h>
 
@@ -75,9 +76,21 @@ class TicklessIdle : public ::testing::Test {
 
 TEST_F(TicklessIdle, TasksAllSleepingTenSecondsTakeAHandfulOfExceptions) {
     const uint64_t taken = exceptions_while_all_sleep(ten_seconds);
-    // Each sleep reaches about 4.2 s on the 4 MHz clock: three sleeps, each one tick exception
+    // One sleep on SysTick's reference reaches 33 s on the 4 MHz clock: the tick that ends it
     // and a switch or two, plus the tasks' own start and end.
-    EXPECT_LE(taken, 30u) << "not one per tick";
+    EXPECT_LE(taken, 20u) << "not one per tick";
+}
+
+TEST_F(TicklessIdle, AtOneHundredSixtyMegahertzTenSecondsAreAHandfulOfSleeps) {
+    kovi_hal_clock_init();
+    ASSERT_EQ(SystemCoreClock, 160000000u);
+    const uint64_t taken = exceptions_while_all_sleep(ten_seconds);
+    // A sleep on SysTick's reference (20 MHz) reaches 0.84 s: twelve sleeps, each ended by one
+    // tick exception, plus the tasks' own start and end. On the core clock it would be ninety-six.
+    EXPECT_LE(taken, 40u) << "not one per tick";
+    // Back to the harness's tick on the reset clock.
+    kovi_hal_clock_init_early();
+    kovi_systick_set_control(kovi_systick_get_control() | KOVI_SYSTICK_CTRL_TICKINT);
 }
 
 TEST_F(TicklessIdle, WithAnInsomniaRequestEveryTickIsTaken) {

@@ -87,6 +87,71 @@ TEST(SystemControlBlock, TheApplicationRegisterNeedsItsKey) {
     EXPECT_EQ(SCB->AIRCR, (0xFA05u << 16) | (3u << SCB_AIRCR_PRIGROUP_Pos));
 }
 
+namespace {
+
+struct GroupingCase {
+    uint32_t prigroup;
+    uint32_t running;  ///< controller priority of the handler that runs
+    uint32_t arriving; ///< controller priority of the interrupt pended inside it
+    bool preempts;
+};
+
+class PriorityGrouping : public testing::TestWithParam<GroupingCase> {};
+
+} // namespace
+
+TEST_P(PriorityGrouping, OnlyTheGroupPriorityPreempts) {
+    const GroupingCase& c = GetParam();
+    sim::Board board;
+    SCB->AIRCR = SCB_AIRCR_VECTKEY | (c.prigroup << SCB_AIRCR_PRIGROUP_Pos);
+    constexpr uint32_t running_line = kovi_test::kTestIrqLine;
+    constexpr uint32_t arriving_line = kovi_test::kTestIrqLine + 1;
+    bool inside = false;
+    std::optional<bool> arrived_inside;
+    kovi_test::set_irq_handler(arriving_line, [&] { arrived_inside = inside; });
+    kovi_nvic_set_priority(arriving_line, c.arriving);
+    kovi_nvic_enable_irq(arriving_line);
+    kovi_test::trigger_irq(running_line, c.running, [&] {
+        inside = true;
+        kovi_nvic_set_pending(arriving_line);
+        inside = false;
+    });
+    SCB->AIRCR = SCB_AIRCR_VECTKEY; // the core keeps its grouping past the board
+    ASSERT_TRUE(arrived_inside.has_value()) << "taken once the running handler returned";
+    EXPECT_EQ(*arrived_inside, c.preempts);
+}
+
+// The system leaves PRIGROUP at 0: all four bits are group priority, so any more urgent
+// interrupt pre-empts. Larger groupings turn low bits into sub-priority.
+INSTANTIATE_TEST_SUITE_P(
+    Groupings,
+    PriorityGrouping,
+    testing::Values(
+        GroupingCase{0, 5, 4, true},
+        GroupingCase{0, 4, 5, false},
+        GroupingCase{0, 4, 4, false},
+        GroupingCase{3, 5, 4, true},  // still four group bits
+        GroupingCase{4, 5, 4, false}, // 4 and 5 share group 4
+        GroupingCase{4, 6, 4, true},  // groups 6 and 4
+        GroupingCase{5, 6, 4, false}, // 4 and 6 share group 4
+        GroupingCase{5, 8, 7, true},  // groups 8 and 4
+        GroupingCase{7, 15, 0, false} // no group bits: nothing pre-empts
+    )
+);
+
+TEST(PriorityGrouping, BasepriMasksByGroup) {
+    sim::Board board;
+    SCB->AIRCR = SCB_AIRCR_VECTKEY | (4u << SCB_AIRCR_PRIGROUP_Pos);
+    bool taken = false;
+    kovi_core_set_basepri(5u << 4); // group 4 under one sub-priority bit
+    kovi_test::trigger_irq(kovi_test::kTestIrqLine, 4, [&] { taken = true; });
+    EXPECT_FALSE(taken) << "priority 4 is in BASEPRI's group";
+    kovi_core_set_basepri(6u << 4);
+    EXPECT_TRUE(taken);
+    kovi_core_set_basepri(0);
+    SCB->AIRCR = SCB_AIRCR_VECTKEY;
+}
+
 TEST(SystemControlBlockDeathTest, TheSystemResetRequestEndsTheRunWithReset) {
     EXPECT_EXIT(
         {

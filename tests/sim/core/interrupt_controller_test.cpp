@@ -213,3 +213,67 @@ TEST(SysTick, CounterReloadsAndCountflagIsSetAndClearedByReading) {
     EXPECT_EQ(kovi_systick_get_control() & KOVI_SYSTICK_CTRL_COUNTFLAG, 0u);
     taskEXIT_CRITICAL();
 }
+
+namespace {
+
+struct SysTickClockCase {
+    const char* name;
+    uint32_t core_hz;
+    uint32_t clock_source; ///< CLKSOURCE set: the core clock; clear: the external reference
+    uint32_t cycles_per_count;
+};
+
+class SysTickClock : public testing::TestWithParam<SysTickClockCase> {};
+
+/// Core cycles until COUNTFLAG next reads 1, looking every few cycles.
+uint64_t cycles_to_next_zero() {
+    const uint32_t start = kovi_core_get_cycle_count();
+    while ((kovi_systick_get_control() & KOVI_SYSTICK_CTRL_COUNTFLAG) == 0) {
+    }
+    return kovi_core_get_cycle_count() - start;
+}
+
+} // namespace
+
+TEST_P(SysTickClock, CountsOnTheSelectedClock) {
+    const SysTickClockCase& c = GetParam();
+    constexpr uint32_t reload = 999;
+    taskENTER_CRITICAL();
+    sim::set_core_frequency(c.core_hz);
+    kovi_systick_set_control(c.clock_source);
+    kovi_systick_set_reload(reload);
+    kovi_systick_clear_value();
+    kovi_systick_set_control(c.clock_source | KOVI_SYSTICK_CTRL_ENABLE);
+    (void)cycles_to_next_zero(); // the first period starts wherever the prescaler stands
+    const uint64_t period = cycles_to_next_zero();
+    const uint32_t value = kovi_systick_get_value();
+    (void)kovi_core_get_cycle_count();
+    const uint32_t later = kovi_systick_get_value();
+    // Put the harness's tick back: 1 ms on the 4 MHz core clock.
+    sim::set_core_frequency(4'000'000);
+    kovi_systick_set_control(KOVI_SYSTICK_CTRL_CLKSOURCE | KOVI_SYSTICK_CTRL_TICKINT);
+    kovi_systick_set_reload(3999);
+    kovi_systick_clear_value();
+    kovi_systick_set_control(
+        KOVI_SYSTICK_CTRL_CLKSOURCE | KOVI_SYSTICK_CTRL_TICKINT | KOVI_SYSTICK_CTRL_ENABLE
+    );
+    taskEXIT_CRITICAL();
+    // Looking at COUNTFLAG costs a few cycles: the period is seen within one look of its length.
+    const uint64_t expected = (reload + 1ull) * c.cycles_per_count;
+    EXPECT_GE(period, expected - sim::kAccessCycles);
+    EXPECT_LE(period, expected + sim::kAccessCycles);
+    // Two reads 8 core cycles apart move the counter by 8 counts or by one.
+    EXPECT_EQ(value - later, 2u * sim::kAccessCycles / c.cycles_per_count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks,
+    SysTickClock,
+    testing::Values(
+        SysTickClockCase{"Core4MHz", 4'000'000, KOVI_SYSTICK_CTRL_CLKSOURCE, 1},
+        SysTickClockCase{"Reference4MHz", 4'000'000, 0, sim::kSysTickReferenceDivider},
+        SysTickClockCase{"Core160MHz", 160'000'000, KOVI_SYSTICK_CTRL_CLKSOURCE, 1},
+        SysTickClockCase{"Reference160MHz", 160'000'000, 0, sim::kSysTickReferenceDivider}
+    ),
+    [](const testing::TestParamInfo<SysTickClockCase>& info) { return info.param.name; }
+);
