@@ -221,6 +221,11 @@ uint32_t Board::serial_kernel_hz(int number) const {
     }
 }
 
+uint32_t Board::sdmmc_kernel_hz() const {
+    constexpr uint32_t kIclkHz = 48000000;
+    return (rcc_.block().CCIPR2.stored & RCC_CCIPR2_SDMMCSEL) != 0 ? rcc_.pll1_p_hz() : kIclkHz;
+}
+
 Usart& Board::serial_port(int number) {
     return *serial_ports_[serial_index(number)];
 }
@@ -288,6 +293,7 @@ void Board::reset(ResetKind kind) {
     for (const std::unique_ptr<Usart>& port : serial_ports_) {
         port->reset(kind);
     }
+    sdmmc1_.reset(kind);
 }
 
 bool Board::write_waveform(const std::string& path, std::string* error) const {

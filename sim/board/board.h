@@ -51,6 +51,7 @@
 #include "rtc_model.h"
 #include "sd_bus.h"
 #include "sd_card.h"
+#include "sdmmc_model.h"
 #include "spi.h"
 #include "syscfg_model.h"
 #include "system_control_model.h"
@@ -177,6 +178,10 @@ class Board {
     /// The pseudo-terminal bridge of serial port `number`, or null when it has none.
     UartPtyBridge* uart_pty(int number);
 
+    /// The SD/MMC host SDMMC1 on the SD bus, its kernel clock the 48 MHz clock or PLL1 P as the
+    /// clock controller selects.
+    SdmmcHost& sdmmc1() { return sdmmc1_; }
+
     /// The waveform of the chosen groups, or null when none were chosen.
     const WaveformRecorder* waveform() const { return waveform_.get(); }
     /// Writes the waveform recorded up to now as a Value Change Dump file; answers false with
@@ -190,6 +195,8 @@ class Board {
     void record_lines();
     /// The kernel clock the clock controller selects for serial port `number`.
     uint32_t serial_kernel_hz(int number) const;
+    /// The kernel clock the clock controller selects for the SD/MMC host.
+    uint32_t sdmmc_kernel_hz() const;
 
     // The recorder outlives every model that records into it.
     std::unique_ptr<WaveformRecorder> waveform_;
@@ -253,6 +260,11 @@ class Board {
     Net front_display_power_{"front_display_power"};
     std::unique_ptr<UartConsole> console_;
     std::array<std::unique_ptr<UartPtyBridge>, 6> uart_ptys_;
+
+    // The SD/MMC host drives the SD bus and moves data through the bus matrix.
+    SdmmcHost sdmmc1_{KOVI_SDMMC1_BASE, KOVI_SDMMC1_IRQ_LINE, sd_bus_, bus_matrix_, [this] {
+                          return sdmmc_kernel_hz();
+                      }};
 };
 
 } // namespace sim

@@ -79,8 +79,8 @@ Picoseconds SdBus::clock_time(uint64_t halves) const {
     return halves_.at(halves);
 }
 
-void SdBus::begin() {
-    halves_.begin(wire::now_ps());
+void SdBus::begin(std::optional<Picoseconds> start) {
+    halves_.begin(start.value_or(wire::now_ps()));
 }
 
 void SdBus::clocks(uint32_t count) {
@@ -173,13 +173,13 @@ void SdBus::send_data(std::span<const uint8_t> block, bool corrupt_crc) {
     clocks(static_cast<uint32_t>(lines[0].size()));
 }
 
-SdDataResult SdBus::read_block(std::span<uint8_t> block) {
+SdDataResult SdBus::read_block(std::span<uint8_t> block, std::optional<Picoseconds> start) {
     if (block.empty() || block.size() > kBlockSize) {
         throw std::invalid_argument(
             "SD bus " + name_ + ": a block of " + std::to_string(block.size()) + " bytes (1 to 512)"
         );
     }
-    begin();
+    begin(start);
     if (card_ == nullptr) {
         return SdDataResult::timeout;
     }
@@ -217,8 +217,9 @@ void SdBus::hold_busy(Picoseconds busy) {
     dat_wave_[0].set(halves_.cursor(), true);
 }
 
-SdDataResult SdBus::write_block(std::span<const uint8_t, kBlockSize> block) {
-    begin();
+SdDataResult
+SdBus::write_block(std::span<const uint8_t, kBlockSize> block, std::optional<Picoseconds> start) {
+    begin(start);
     if (card_ == nullptr) {
         return SdDataResult::timeout;
     }

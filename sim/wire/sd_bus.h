@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -86,10 +87,13 @@ class SdBus {
     /// Sends command `index` (0..63) with `argument` and returns the card's response.
     SdResponse command(uint8_t index, uint32_t argument);
     /// Receives one block of `block.size()` bytes (1 to 512) from the card; a time-out when
-    /// there is no card or it sends none.
-    SdDataResult read_block(std::span<uint8_t> block);
+    /// there is no card or it sends none. A host whose data path runs on its own clock gives
+    /// `start`, the time its request fell due (else the block starts now), so blocks follow each
+    /// other on the wires however late the host's event was delivered.
+    SdDataResult read_block(std::span<uint8_t> block, std::optional<Picoseconds> start = {});
     /// Sends one 512-byte block; answers how the card took it.
-    SdDataResult write_block(std::span<const uint8_t, kBlockSize> block);
+    SdDataResult
+    write_block(std::span<const uint8_t, kBlockSize> block, std::optional<Picoseconds> start = {});
 
     /// When the last operation ends on the wires (after any busy time), in picoseconds.
     Picoseconds idle_at() const { return halves_.cursor(); }
@@ -103,8 +107,9 @@ class SdBus {
     static uint16_t crc16(std::span<const uint8_t> bits);
 
   private:
-    /// Starts an operation at the later of now and the end of the previous one.
-    void begin();
+    /// Starts an operation at the later of `start` (now when none) and the end of the previous
+    /// one.
+    void begin(std::optional<Picoseconds> start = {});
     /// Clock cycles from the cursor; the clock rises in the middle of each.
     void clocks(uint32_t count);
     /// One token on CMD, `bits` bits of `token` most significant first, one per clock.

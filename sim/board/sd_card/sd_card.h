@@ -244,6 +244,7 @@ class SdCard : public SdCardBus {
     Data data_ = Data::none;
     bool multiple_ = false;
     uint32_t next_block_ = 0;
+    bool first_block_ = false; // the access time comes before the first block of a command
     std::array<uint8_t, 512> ext_csd_{};
     size_t blocks_until_data_fault_ = SIZE_MAX;
     SdDataResult data_fault_ = SdDataResult::ok;

@@ -323,6 +323,7 @@ SdResponse SdCard::start_blocks(uint8_t index, uint32_t argument, State state) {
     const bool read = index == 17 || index == 18;
     multiple_ = index == 18 || index == 25;
     next_block_ = static_cast<uint32_t>(block);
+    first_block_ = true;
     data_ = Data::blocks;
     state_ = read ? State::sending : State::receiving;
     if (read) {
@@ -419,7 +420,8 @@ SdReadStatus SdCard::sd_read_block(std::span<uint8_t> block) {
             pending_errors_ |= kGeneralError;
             return {};
         }
-        access_time = next_block_ == 0 || !multiple_ ? kReadAccessTime : 0;
+        access_time = first_block_ ? kReadAccessTime : 0;
+        first_block_ = false;
         ++next_block_;
         counters_.read_blocks++;
         break;
