@@ -73,7 +73,7 @@ typedef enum {
     GpioAltFn5SPI2 = 5,
     GpioAltFn7USART1 = 7,
     GpioAltFn7USART2 = 7,
-    GpioAltFn8USART6 = 8,
+    GpioAltFn7USART6 = 7,
     GpioAltFn10OCTOSPI1 = 10,
     GpioAltFn10USB = 10,
     GpioAltFn12SDMMC1 = 12,
