@@ -1,19 +1,15 @@
 #include "flash.h"
+#include "flash_geometry.h"
 
 #include <string.h>
 
 #include <core/check.h>
 #include <core/critical.h>
 #include <hal/cortex/cortex.h>
-#include <hal/registers/device_info.h>
 #include <hal/registers/flash_controller.h>
 
 namespace {
 
-constexpr size_t flash_base = 0x08000000;
-constexpr size_t flash_page_size = 8192;
-constexpr uint32_t flash_size_unknown_kib = 4096;
-constexpr uint32_t flash_end_granule_kib = 16;
 constexpr uint32_t burst_size = 128;
 constexpr uint32_t quad_word_size = 16;
 constexpr uint32_t word_size = 8;
@@ -21,25 +17,10 @@ constexpr uint32_t word_size = 8;
 constexpr uint32_t wait_timeout_us = 1'000'000;
 constexpr uint32_t erase_timeout_us = 3'000'000;
 
-/// The flash-size register as the factory wrote it.
-uint32_t flash_size_register() {
-    return DEVICE_INFO_FLASH_SIZE->FLASHSIZE & KOVI_DEVICE_INFO_FLASHSIZE_Msk;
-}
-
-/// The flash size in KiB; 0 and 0xFFFF mean unknown.
-uint32_t flash_size_kib() {
-    const uint32_t size = flash_size_register();
-    return (size == 0 || size == KOVI_DEVICE_INFO_FLASHSIZE_Msk) ? flash_size_unknown_kib : size;
-}
-
-uint32_t total_pages() {
-    return flash_size_kib() * 1024 / flash_page_size;
-}
-
 /// A page number the device has; a register reading 0xFFFF gives no range to check against.
 void check_page(uint8_t page) {
-    if (flash_size_register() != KOVI_DEVICE_INFO_FLASHSIZE_Msk) {
-        kovi_check(page < total_pages());
+    if (kovi_hal_flash_size_register() != kovi_hal_flash_size_unset) {
+        kovi_check(page < kovi_hal_flash_total_pages());
     }
 }
 
@@ -116,27 +97,6 @@ void program_quad_word(size_t address, const uint8_t* data) {
 
 } // namespace
 
-size_t kovi_hal_flash_get_base(void) {
-    return flash_base;
-}
-
-size_t kovi_hal_flash_get_page_size(void) {
-    return flash_page_size;
-}
-
-const void* kovi_hal_flash_get_free_end_address(void) {
-    const uint32_t size_kib = flash_size_kib() / flash_end_granule_kib * flash_end_granule_kib;
-    return reinterpret_cast<const void*>(flash_base + size_t{size_kib} * 1024);
-}
-
-int16_t kovi_hal_flash_get_page_number(size_t address) {
-    const size_t flash_end = flash_base + size_t{flash_size_kib()} * 1024;
-    if (address < flash_base || address >= flash_end) {
-        return -1;
-    }
-    return static_cast<int16_t>((address - flash_base) / flash_page_size);
-}
-
 void kovi_hal_flash_unlock(void) {
     kovi_check((FLASH->NSCR & FLASH_NSCR_LOCK) != 0);
     FLASH->NSKEYR = FLASH_KEY1;
@@ -184,7 +144,7 @@ void kovi_hal_flash_erase(uint8_t page) {
     kovi::CriticalSection critical;
     kovi_hal_flash_unlock();
     wait_clear(FLASH_NSSR_BSY, wait_timeout_us, "BSY timeout: Erase pre-op");
-    const uint32_t pages_per_bank = total_pages() / 2;
+    const uint32_t pages_per_bank = kovi_hal_flash_total_pages() / 2;
     uint32_t index = page;
     if (index >= pages_per_bank) {
         FLASH->NSCR |= FLASH_NSCR_BKER;
@@ -205,12 +165,13 @@ void kovi_hal_flash_erase(uint8_t page) {
 void kovi_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t length) {
     check_page(page);
     kovi_check(data != nullptr);
-    kovi_check(length >= 1 && length <= flash_page_size);
+    kovi_check(length >= 1 && length <= kovi_hal_flash_get_page_size());
     kovi_hal_flash_erase(page);
 
     kovi::CriticalSection critical;
     kovi_hal_flash_unlock();
-    const size_t page_start = flash_base + size_t{page} * flash_page_size;
+    const size_t page_start =
+        kovi_hal_flash_get_base() + size_t{page} * kovi_hal_flash_get_page_size();
     uint32_t programmed = 0;
     for (uint32_t block = 0; block < length / burst_size; ++block) {
         program_burst(page_start + programmed, data + programmed);

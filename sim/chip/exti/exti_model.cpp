@@ -6,12 +6,9 @@ namespace sim {
 namespace {
 
 #define EXTI_OFFSET(name) offsetof(KoviExtiRegisters, name)
-constexpr size_t kRtsr1 = EXTI_OFFSET(RTSR1);
-constexpr size_t kFtsr1 = EXTI_OFFSET(FTSR1);
 constexpr size_t kSwier1 = EXTI_OFFSET(SWIER1);
 constexpr size_t kRpr1 = EXTI_OFFSET(RPR1);
 constexpr size_t kFpr1 = EXTI_OFFSET(FPR1);
-constexpr size_t kImr1 = EXTI_OFFSET(IMR1);
 #undef EXTI_OFFSET
 
 constexpr uint32_t kPinLines = (1u << KOVI_EXTI_LINE_COUNT) - 1;
