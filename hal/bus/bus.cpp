@@ -1,4 +1,4 @@
-#include "bus.h"
+#include "bus_clock.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 
 #include <core/check.h>
 #include <core/critical.h>
-#include <hal/bus/bus.h>
+#include <hal/bus/bus_clock.h>
 #include <hal/registers/gpdma.h>
 
 KoviHalGpdmaChannel kovi_hal_gpdma_channel[KOVI_HAL_GPDMA_CHANNEL_COUNT] = {};

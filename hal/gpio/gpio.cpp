@@ -2,7 +2,7 @@
 
 #include <core/check.h>
 #include <core/critical.h>
-#include <hal/bus/bus.h>
+#include <hal/bus/bus_clock.h>
 #include <hal/registers/cortex_nvic.h>
 #include <hal/registers/exti.h>
 #include <hal/registers/pwr.h>

@@ -3,7 +3,7 @@
 #include <core/check.h>
 #include <core/kernel.h>
 #include <core/mutex.h>
-#include <hal/bus/bus.h>
+#include <hal/bus/bus_clock.h>
 #include <hal/registers/rng.h>
 
 #include <stdlib.h>

@@ -6,7 +6,7 @@
 #include <core/critical.h>
 #include <core/kernel.h>
 #include <core/thread.h>
-#include <hal/bus/bus.h>
+#include <hal/bus/bus_clock.h>
 #include <hal/dma/dma.h>
 #include <hal/gpio/gpio.h>
 #include <hal/interrupt/interrupt.h>

@@ -1,7 +1,7 @@
 // Peripheral clock gating against the clock controller model: the early set-up, enabling,
 // resetting and disabling with the checks of the APB peripherals, and the group markers.
 
-#include <hal/bus/bus.h>
+#include <hal/bus/bus_clock.h>
 
 #include <array>
 #include <bitset>

@@ -250,7 +250,7 @@ TEST_F(GpioWithDevice, LeavingTheInterruptModesDetachesALiveLine) {
     kovi_hal_gpio_enable_int_callback(&gpio_bq25798_irq);
     calls = 0;
     kovi_core_irq_disable();
-    device_.set_output(false); // pending again, not yet taken
+    device_.set_output(false); // pending again while interrupts are off
     kovi_hal_gpio_init_simple(&gpio_bq25798_irq, GpioModeInput);
     kovi_core_irq_enable();
     EXPECT_EQ(calls, 0) << "the pending edge went with the line";

@@ -2,7 +2,7 @@
 // divider) and the effective rate computed back from the registers.
 
 #include <core/kernel.h>
-#include <hal/bus/bus.h>
+#include <hal/bus/bus_clock.h>
 #include <hal/dma/dma.h>
 #include <hal/gpio/gpio.h>
 #include <hal/registers/system_core_clock.h>
