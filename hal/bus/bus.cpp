@@ -198,6 +198,12 @@ void check_running(const Group& group, uint32_t mask) {
     }
 }
 
+/// The enable bit of `bus`, which must be below KoviHalBusMAX; 0 for a group marker.
+uint32_t enable_bit(KoviHalBus bus) {
+    kovi_check(bus < KoviHalBusMAX);
+    return enable_bits[bus];
+}
+
 } // namespace
 
 void kovi_hal_bus_init_early(void) {
@@ -223,8 +229,7 @@ void kovi_hal_bus_deinit_early(void) {
 }
 
 void kovi_hal_bus_enable(KoviHalBus bus) {
-    kovi_check(bus < KoviHalBusMAX);
-    const uint32_t mask = enable_bits[bus];
+    const uint32_t mask = enable_bit(bus);
     if (mask == 0) {
         return;
     }
@@ -241,8 +246,7 @@ void kovi_hal_bus_enable(KoviHalBus bus) {
 }
 
 void kovi_hal_bus_reset(KoviHalBus bus) {
-    kovi_check(bus < KoviHalBusMAX);
-    const uint32_t mask = enable_bits[bus];
+    const uint32_t mask = enable_bit(bus);
     if (mask == 0) {
         return;
     }
@@ -254,8 +258,7 @@ void kovi_hal_bus_reset(KoviHalBus bus) {
 }
 
 void kovi_hal_bus_disable(KoviHalBus bus) {
-    kovi_check(bus < KoviHalBusMAX);
-    const uint32_t mask = enable_bits[bus];
+    const uint32_t mask = enable_bit(bus);
     if (mask == 0) {
         return;
     }
@@ -267,7 +270,6 @@ void kovi_hal_bus_disable(KoviHalBus bus) {
 }
 
 bool kovi_hal_bus_is_enabled(KoviHalBus bus) {
-    kovi_check(bus < KoviHalBusMAX);
-    const uint32_t mask = enable_bits[bus];
+    const uint32_t mask = enable_bit(bus);
     return mask != 0 && is_on(group_of(bus), mask);
 }
