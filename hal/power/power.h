@@ -20,6 +20,10 @@ extern KoviHalPower kovi_hal_power;
 
 /// Restarts the device at once.
 KOVI_CORE_NORETURN void kovi_hal_power_reset(void);
+/// Resets the co-processor (reset line PA4 low for 20 ms) into normal operation or, with
+/// `to_dfu`, into its UART boot-loader (boot-mode line PC7 held low through the reset and 150 ms
+/// after it); both pins are released to analog mode afterwards.
+void kovi_hal_power_reset_917(bool to_dfu);
 /// Whether the processor may sleep: no insomnia request is held.
 bool kovi_hal_power_sleep_available(void);
 
