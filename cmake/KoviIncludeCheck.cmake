@@ -30,6 +30,8 @@ set(rules
     "hal/|hal/ core/ lib/ config/"
     # The toolbox's file streams are written on the storage service's client interface.
     "lib/toolbox/|lib/ core/ hal/ config/ applications/services/storage/"
+    # The graphics library's file-system driver is written on the storage service's client.
+    "lib/lvgl_addons/|lib/ core/ hal/ config/ applications/services/storage/"
     "lib/|lib/ core/ hal/ config/"
     "applications/|applications/ lib/ core/ hal/ config/"
 )
