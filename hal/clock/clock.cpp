@@ -104,6 +104,10 @@ void kovi_hal_clock_init_early(void) {
     start_tick(reset_clock_hz, 0);
 }
 
+void kovi_hal_clock_deinit_early(void) {
+    kovi_systick_set_control(0);
+}
+
 void kovi_hal_clock_init(void) {
     kovi_systick_set_control(kovi_systick_get_control() & ~KOVI_SYSTICK_CTRL_TICKINT);
     RCC->APB3ENR |= RCC_APB3ENR_SYSCFGEN;

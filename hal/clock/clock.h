@@ -16,6 +16,8 @@ typedef enum {
 
 /// The core on its 4 MHz reset oscillator, the system tick counting without its interrupt.
 void kovi_hal_clock_init_early(void);
+/// Stops the system tick the early phase started.
+void kovi_hal_clock_deinit_early(void);
 /// Everything at 160 MHz from PLL1; the tick interrupt at 1 ms. Logs "Init OK".
 void kovi_hal_clock_init(void);
 /// The kernel clock of `hw` in Hz; a peripheral not on PLL1 P or an unknown `hw` stops the system.

@@ -105,6 +105,10 @@ void kovi_hal_rtc_init_early(void) {
     RCC->APB3ENR |= RCC_APB3ENR_RTCAPBEN;
 }
 
+void kovi_hal_rtc_deinit_early(void) {
+    RCC->APB3ENR &= ~RCC_APB3ENR_RTCAPBEN;
+}
+
 void kovi_hal_rtc_init(void) {
     unlock();
     enter_init_mode();

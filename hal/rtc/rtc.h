@@ -13,6 +13,8 @@ extern "C" {
 /// Unless the RTC already runs on LSE: reset the backup domain, start LSE at the lowest drive
 /// and select it as the RTC's clock. Then enable the RTC and its bus clock.
 void kovi_hal_rtc_init_early(void);
+/// Switches the RTC's bus clock off; the RTC itself keeps counting in the backup domain.
+void kovi_hal_rtc_deinit_early(void);
 /// 24-hour format, 1 Hz prescalers, wake-up timer and tamper detection off. On a first start
 /// (backup register 0 not 0x10F1) the calendar is set to 2025-01-01 00:00:00, a Wednesday.
 /// Backup-domain writes must be enabled (kovi_hal_nvm_init_early does it).

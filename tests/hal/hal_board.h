@@ -15,7 +15,8 @@ inline constexpr int halt_exit_code = 3;
 
 class HalBoard {
   public:
-    HalBoard() : previous_vectors_(kovi_core_get_vector_table()) {
+    explicit HalBoard(const sim::BoardOptions& options = {})
+        : board_(options), previous_vectors_(kovi_core_get_vector_table()) {
         core_test::ensure_runtime();
         SCB->VTOR = reinterpret_cast<uintptr_t>(kovi_hal_interrupt_vector_table);
     }
