@@ -1,8 +1,7 @@
 #pragma once
-// The card side of the SD/MMC host: identifying the card and moving its blocks. sdmmc.cpp keeps
-// what every platform shares (the card description, `card_alive`, the range check and the log
-// lines) and calls these for the rest; the build links the backend of its platform. On the host
-// that is sdmmc_host.cpp, the card in the simulated board's slot.
+// The card side of the host-backed SD/MMC operations: identifying the card and moving its blocks.
+// sdmmc_host_backed.cpp keeps the card description, `card_alive`, the range check and the log
+// lines, and calls these for the rest: sdmmc_host.cpp, the card in the simulated board's slot.
 
 #include "sdmmc.h"
 

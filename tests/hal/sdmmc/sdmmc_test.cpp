@@ -1,95 +1,123 @@
-// The SD host operations and the SD card's disk driver on the card of the simulated board, in
-// virtual time: bring-up and identity, transfers and their range check, the card going dead after
-// a failed transfer, and what the file system sees through the driver.
+// The SD/MMC host driver on the board's SDMMC1 host and the card in its slot, in virtual time:
+// bring-up of each card kind with its log, identity and capacity; transfers through the internal
+// DMA, aligned and through the bounce buffer, counted by the card; the range check; block and
+// byte addressing; data faults, DMA time-outs and a card that stops answering taking the drive
+// down until the next bring-up; and what the file system sees through the disk driver.
+
+#include <core/log.h>
+#include <hal/bus/bus_clock.h>
+#include <hal/clock/clock.h>
+#include <hal/cortex/cortex.h>
+#include <hal/gpio/gpio.h>
+#include <hal/registers/sdmmc_host.h>
 
 #include "sd_fatfs_driver.h"
-#include "sd_card.h"
 #include "sdmmc.h"
 
-#include "core/log.h"
-
-#include "kernel_test.h"
+#include <hal_board.h>
+#include <kernel_test.h>
+#include <runtime_fixture.h>
+#include <sd_card.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kBlocks = 256;
 constexpr uint32_t kTimeoutMs = 10000;
+constexpr uint32_t kBlockSize = 512;
+constexpr uint64_t kMiB = 1024 * 1024;
 
-std::string& log_text() {
-    static std::string text;
-    return text;
+// Transfer buffers live in the program's static data, which the host's DMA reaches through the
+// bus matrix; 4-byte aligned, with room for an offset.
+alignas(4) uint8_t io_buffer[16 * kBlockSize + 8];
+alignas(4) uint8_t check_buffer[16 * kBlockSize];
+
+uint8_t pattern_byte(uint32_t block, size_t at, uint8_t seed) {
+    return static_cast<uint8_t>(seed ^ (block * 29 + at * 13));
 }
 
-// Keeps the log as plain text: the colour sequences around the level letter are dropped.
-void capture_log(const uint8_t* data, size_t size, void* context) {
-    (void)context;
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\x1b') {
-            const size_t end = text.find('m', i);
-            i = end == std::string::npos ? text.size() : end;
-            continue;
+void fill_pattern(uint8_t* data, uint32_t first_block, uint32_t blocks, uint8_t seed) {
+    for (uint32_t b = 0; b < blocks; ++b) {
+        for (size_t i = 0; i < kBlockSize; ++i) {
+            data[b * kBlockSize + i] = pattern_byte(first_block + b, i, seed);
         }
-        log_text().push_back(text[i]);
     }
+}
+
+SimSdCardIdentity card(SimSdCardKind kind, bool high_capacity, uint8_t uhs_speed_grade = 0) {
+    SimSdCardIdentity identity = sim_sd_card_default_identity();
+    identity.kind = kind;
+    identity.high_capacity = high_capacity;
+    identity.uhs_speed_grade = uhs_speed_grade;
+    return identity;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
 }
 
 class SdmmcTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static bool log_ready = [] {
-            kovi_log_init();
-            kovi_log_add_handler(KoviLogHandler{capture_log, nullptr});
-            return true;
-        }();
-        (void)log_ready;
-    }
-
     void SetUp() override {
-        char name[] = "/tmp/sdmmc_test_XXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, kBlocks * 512), 0);
-        close(fd);
-        image_ = name;
-        log_text().clear();
+        kovi_hal_cortex_init_early();
+        kovi_hal_clock_init_early();
+        kovi_hal_clock_init();
+        kovi_hal_bus_init_early();
+        kovi_hal_resources_init_early();
+        previous_level_ = kovi_log_get_level();
+        kovi_log_set_level(KoviLogLevelDebug);
     }
-
     void TearDown() override {
+        kovi_log_set_level(previous_level_);
         sim_sd_card_remove();
-        unlink(image_.c_str());
+        if (!image_.empty()) {
+            unlink(image_.c_str());
+        }
+        // Back to the harness's tick on the reset clock for the tests that follow.
+        kovi_hal_clock_init_early();
+        kovi_systick_set_control(kovi_systick_get_control() | KOVI_SYSTICK_CTRL_TICKINT);
     }
 
-    void insert(bool high_capacity = true) {
-        SimSdCardIdentity identity = sim_sd_card_default_identity();
-        identity.high_capacity = high_capacity;
-        ASSERT_TRUE(sim_sd_card_insert(image_.c_str(), identity));
+    /// A sparse image of `bytes` in the slot, its first blocks holding the pattern of seed 0.
+    void insert(const SimSdCardIdentity& identity, uint64_t bytes = 64 * kMiB) {
+        if (image_.empty()) {
+            char name[] = "/tmp/sdmmc_test_XXXXXX";
+            const int fd = mkstemp(name);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            image_ = name;
+        }
+        ASSERT_EQ(truncate(image_.c_str(), 0), 0);
+        ASSERT_EQ(truncate(image_.c_str(), static_cast<off_t>(bytes)), 0);
+        ASSERT_TRUE(sim_sd_card_insert(image_.c_str(), identity)) << sim_sd_card_last_error();
+        fill_pattern(check_buffer, 0, 16, 0);
+        ASSERT_TRUE(sim_sd_card_write(0, 16, check_buffer));
     }
 
+    /// A card brought up and alive.
+    void bring_up(const SimSdCardIdentity& identity, uint64_t bytes = 64 * kMiB) {
+        insert(identity, bytes);
+        kovi_hal_sdmmc_init(false);
+        ASSERT_TRUE(kovi_hal_sdmmc_init_card()) << log_.text();
+        ASSERT_TRUE(kovi_hal_sd_alive());
+    }
+
+    hal_test::HalBoard hal_;
+    core_test::LogCapture log_;
     std::string image_;
-    sim::SdCard card_; // the board's slot, which the host operations reach
+    KoviLogLevel previous_level_ = KoviLogLevelInfo;
 };
 
-std::vector<uint8_t> pattern(uint32_t blocks, uint8_t seed) {
-    std::vector<uint8_t> data(blocks * 512);
-    for (size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<uint8_t>(seed ^ (i * 13));
-    }
-    return data;
-}
-
 TEST_F(SdmmcTest, InitLogsAndLeavesTheCardDown) {
-    insert();
-    ASSERT_TRUE(kovi_hal_sdmmc_init_card());
+    bring_up(sim_sd_card_default_identity());
     kovi_hal_sdmmc_init(false);
     EXPECT_FALSE(kovi_hal_sd_alive());
-    EXPECT_NE(log_text().find("[KoviHalSDMMC] Init OK"), std::string::npos) << log_text();
+    EXPECT_TRUE(contains(log_.text(), "[KoviHalSDMMC] \x1b[0mInit OK")) << log_.text();
     EXPECT_EQ(sd_fatfs_driver.disk_status(0), STA_NOINIT);
     DWORD count = 0;
     EXPECT_EQ(sd_fatfs_driver.disk_ioctl(0, GET_SECTOR_COUNT, &count), RES_NOTRDY);
@@ -98,102 +126,355 @@ TEST_F(SdmmcTest, InitLogsAndLeavesTheCardDown) {
     EXPECT_FALSE(kovi_hal_sd_alive());
 }
 
-TEST_F(SdmmcTest, BringUpWithoutACardFails) {
-    kovi_hal_sdmmc_init(false);
-    EXPECT_FALSE(kovi_hal_sdmmc_init_card());
-    EXPECT_FALSE(kovi_hal_sd_alive());
-    EXPECT_NE(log_text().find("MMC init failed, trying SD card"), std::string::npos) << log_text();
-    EXPECT_NE(log_text().find("SD card init failed"), std::string::npos) << log_text();
-}
-
-TEST_F(SdmmcTest, BringUpDescribesTheCard) {
+TEST_F(SdmmcTest, BringUpOfEachCardKind) {
     struct Case {
-        bool high_capacity;
+        const char* name;
+        SimSdCardIdentity identity;
+        uint64_t image_bytes;
         KoviHalSdType type;
+        KoviHalSdVersion version;
+        KoviHalSdSpeed speed;
+        uint32_t blocks;
+        uint32_t bus_divider; // 20 MHz for SD cards, 40 MHz for a high-speed eMMC
+        std::vector<const char*> log_lines;
     };
-    for (const Case& c : {Case{true, KoviHalSdTypeHCXC}, Case{false, KoviHalSdTypeSC}}) {
-        insert(c.high_capacity);
-        kovi_hal_sdmmc_init(false);
-        ASSERT_TRUE(kovi_hal_sdmmc_init_card());
-        EXPECT_TRUE(kovi_hal_sd_alive());
+    const std::vector<const char*> sd_after_mmc = {
+        "sdmmc_mmc_power_on failed with error 0x10000000",
+        "sdmmc_init_mmc failed",
+        "MMC init failed, trying SD card",
+    };
+    auto with = [&](std::vector<const char*> lines) {
+        lines.insert(lines.begin(), sd_after_mmc.begin(), sd_after_mmc.end());
+        return lines;
+    };
+    const Case cases[] = {
+        {"SDHC",
+         card(SimSdCardKind::sd_v2, true),
+         64 * kMiB + 4096,
+         KoviHalSdTypeHCXC,
+         KoviHalSdVersion2,
+         KoviHalSdSpeedHigh,
+         64 * kMiB / kBlockSize,
+         4,
+         with({"Response to CMD8, assume SD card v2.x"})},
+        {"SDHC with a UHS speed grade",
+         card(SimSdCardKind::sd_v2, true, 3),
+         64 * kMiB,
+         KoviHalSdTypeHCXC,
+         KoviHalSdVersion2,
+         KoviHalSdSpeedUltraHigh,
+         64 * kMiB / kBlockSize,
+         4,
+         with({"Response to CMD8, assume SD card v2.x"})},
+        {"SDSC of 1 GiB",
+         card(SimSdCardKind::sd_v2, false),
+         1024 * kMiB,
+         KoviHalSdTypeSC,
+         KoviHalSdVersion2,
+         KoviHalSdSpeedNormal,
+         1024 * kMiB / kBlockSize,
+         4,
+         with({"Response to CMD8, assume SD card v2.x"})},
+        {"SD 1.x of 3 MiB + 1 KiB",
+         card(SimSdCardKind::sd_v1, false),
+         3 * kMiB + 1024,
+         KoviHalSdTypeSC,
+         KoviHalSdVersion1,
+         KoviHalSdSpeedNormal,
+         3 * kMiB / kBlockSize,
+         4,
+         with({"No response to CMD8, assume SD card v1.x"})},
+        {"high-capacity eMMC",
+         card(SimSdCardKind::mmc, true),
+         64 * kMiB + 1024,
+         KoviHalSdTypeMMCHighCapacity,
+         KoviHalSdVersion1,
+         KoviHalSdSpeedNormal,
+         (64 * kMiB + 1024) / kBlockSize,
+         2,
+         {"Found high capacity MMC"}},
+        {"low-capacity eMMC",
+         card(SimSdCardKind::mmc, false),
+         16 * kMiB,
+         KoviHalSdTypeMMCLowCapacity,
+         KoviHalSdVersion1,
+         KoviHalSdSpeedNormal,
+         16 * kMiB / kBlockSize,
+         2,
+         {"Found low capacity MMC"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t log_start = log_.text().size();
+        bring_up(c.identity, c.image_bytes);
+        const std::string log = log_.text().substr(log_start);
+        size_t at = 0;
+        for (const char* line : c.log_lines) {
+            const size_t found = log.find(line, at);
+            EXPECT_NE(found, std::string::npos) << line << " in order in\n" << log;
+            at = found == std::string::npos ? at : found;
+        }
+        EXPECT_FALSE(contains(log, "SD card init failed")) << log;
+
         KoviHalSdInfo info{};
         EXPECT_TRUE(kovi_hal_sdmmc_get_card_info(&info));
-        const SimSdCardIdentity identity = sim_sd_card_default_identity();
-        EXPECT_EQ(info.logical_block_count, kBlocks);
-        EXPECT_EQ(info.logical_block_size, 512u);
         EXPECT_EQ(info.type, c.type);
-        EXPECT_EQ(info.manufacturer_id, identity.manufacturer_id);
-        EXPECT_STREQ(info.oem_id, identity.oem_id);
-        EXPECT_STREQ(info.product_name, identity.product_name);
-        EXPECT_EQ(info.product_revision_major, identity.product_revision_major);
-        EXPECT_EQ(info.product_serial_number, identity.product_serial_number);
-        EXPECT_EQ(info.manufacturing_month, identity.manufacturing_month);
-        EXPECT_EQ(info.manufacturing_year, identity.manufacturing_year);
+        EXPECT_EQ(info.version, c.version);
+        EXPECT_EQ(info.speed, c.speed);
+        EXPECT_EQ(info.logical_block_count, c.blocks);
+        EXPECT_EQ(info.logical_block_size, kBlockSize);
+        const SimSdCardIdentity& id = c.identity;
+        const bool mmc = id.kind == SimSdCardKind::mmc;
+        EXPECT_EQ(info.manufacturer_id, id.manufacturer_id);
+        // An eMMC's OEM id is a single byte.
+        EXPECT_EQ(std::string(info.oem_id), mmc ? std::string(1, id.oem_id[0]) : id.oem_id);
+        EXPECT_STREQ(info.product_name, id.product_name);
+        EXPECT_EQ(info.product_revision_major, id.product_revision_major);
+        EXPECT_EQ(info.product_revision_minor, id.product_revision_minor);
+        EXPECT_EQ(info.product_serial_number, id.product_serial_number);
+        EXPECT_EQ(info.manufacturing_month, id.manufacturing_month);
+        EXPECT_EQ(info.manufacturing_year, id.manufacturing_year);
+        EXPECT_EQ(SDMMC1->CLKCR & SDMMC_CLKCR_CLKDIV_Msk, c.bus_divider);
+        EXPECT_EQ(SDMMC1->CLKCR & SDMMC_CLKCR_WIDBUS_Msk, SDMMC_CLKCR_WIDBUS_4);
     }
 }
 
-TEST_F(SdmmcTest, TransfersMoveBlocksAndTakeBusTime) {
-    insert();
+TEST_F(SdmmcTest, BringUpWithoutACardFailsWithEachStepsError) {
     kovi_hal_sdmmc_init(false);
-    ASSERT_TRUE(kovi_hal_sdmmc_init_card());
-    const auto written = pattern(128, 7);
-    const uint64_t before = kovi_test::now_ns();
-    ASSERT_TRUE(kovi_hal_sdmmc_write_blocks(written.data(), 64, 128, kTimeoutMs));
-    const uint64_t after_write = kovi_test::now_ns();
-    std::vector<uint8_t> read(written.size());
-    ASSERT_TRUE(kovi_hal_sdmmc_read_blocks(read.data(), 64, 128, kTimeoutMs));
-    const uint64_t after_read = kovi_test::now_ns();
-    EXPECT_EQ(read, written);
-    EXPECT_GE(after_write - before, uint64_t{sim_sd_card_transfer_time_us(true, 128)} * 1000);
-    EXPECT_GE(after_read - after_write, uint64_t{sim_sd_card_transfer_time_us(false, 128)} * 1000);
-    // A count of 0 succeeds at once without a transfer.
-    const SimSdCardCounters counters = sim_sd_card_counters();
-    EXPECT_TRUE(kovi_hal_sdmmc_read_blocks(read.data(), 0, 0, kTimeoutMs));
-    EXPECT_EQ(sim_sd_card_counters().read_transfers, counters.read_transfers);
-}
-
-TEST_F(SdmmcTest, RangePastTheLastBlockIsRefusedAndTheCardStaysUp) {
-    insert();
-    kovi_hal_sdmmc_init(false);
-    ASSERT_TRUE(kovi_hal_sdmmc_init_card());
-    std::vector<uint8_t> block(1024);
-    EXPECT_TRUE(kovi_hal_sdmmc_read_blocks(block.data(), kBlocks - 1, 1, kTimeoutMs));
-    EXPECT_FALSE(kovi_hal_sdmmc_read_blocks(block.data(), kBlocks, 1, kTimeoutMs));
-    EXPECT_FALSE(kovi_hal_sdmmc_write_blocks(block.data(), kBlocks - 1, 2, kTimeoutMs));
-    EXPECT_FALSE(kovi_hal_sdmmc_read_blocks(block.data(), 0xFFFFFFFF, 2, kTimeoutMs));
-    EXPECT_NE(log_text().find("Address out of range"), std::string::npos) << log_text();
-    EXPECT_TRUE(kovi_hal_sd_alive());
-}
-
-TEST_F(SdmmcTest, FailedTransferTakesTheDriveDownUntilTheNextBringUp) {
-    insert();
-    kovi_hal_sdmmc_init(false);
-    ASSERT_TRUE(kovi_hal_sdmmc_init_card());
-    std::vector<uint8_t> block(512);
-    sim_sd_card_fail_after(0);
-    EXPECT_EQ(sd_fatfs_driver.disk_read(0, block.data(), 3, 1), RES_ERROR);
+    EXPECT_FALSE(kovi_hal_sdmmc_init_card());
     EXPECT_FALSE(kovi_hal_sd_alive());
-    EXPECT_NE(
-        log_text().find("sdmmc_read_blocks_dma call failed for 1 blocks at 0x00000003"),
-        std::string::npos
-    ) << log_text();
-    EXPECT_EQ(sd_fatfs_driver.disk_status(0), STA_NOINIT);
-    DWORD count = 0;
-    EXPECT_EQ(sd_fatfs_driver.disk_ioctl(0, GET_SECTOR_COUNT, &count), RES_NOTRDY);
+    const std::string log = log_.text();
+    size_t at = 0;
+    for (const char* line : {
+             "sdmmc_mmc_power_on failed with error 0x10000000",
+             "sdmmc_init_mmc failed",
+             "MMC init failed, trying SD card",
+             "No response to CMD8, assume SD card v1.x",
+             "sdmmc_power_on failed with error 0x10000000",
+             "SD card init failed",
+         }) {
+        const size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in order in\n" << log;
+        at = found == std::string::npos ? at : found;
+    }
+    KoviHalSdInfo info{};
+    kovi_hal_sdmmc_get_card_info(&info);
+    EXPECT_EQ(info.logical_block_count, 0u);
+}
 
-    sim_sd_card_fail_after(SIZE_MAX);
-    ASSERT_TRUE(kovi_hal_sdmmc_init_card());
-    EXPECT_EQ(sd_fatfs_driver.disk_status(0), 0);
-    EXPECT_EQ(sd_fatfs_driver.disk_write(0, block.data(), 3, 1), RES_OK);
+TEST_F(SdmmcTest, AlignedBuffersMoveInOneTransferUnalignedOnesBlockByBlock) {
+    struct Case {
+        const char* name;
+        bool write;
+        size_t offset; // of the buffer from a 4-byte boundary
+        uint64_t transfers;
+    };
+    const Case cases[] = {
+        {"read, aligned", false, 0, 1},
+        {"read, buffer ending in 2", false, 2, 8},
+        {"write, aligned", true, 0, 1},
+        {"write, buffer ending in 2", true, 2, 8},
+    };
+    bring_up(sim_sd_card_default_identity());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr uint32_t kFirst = 100;
+        uint8_t* const buffer = io_buffer + c.offset;
+        const SimSdCardCounters before = sim_sd_card_counters();
+        if (c.write) {
+            fill_pattern(buffer, kFirst, 8, static_cast<uint8_t>(c.offset + 1));
+            ASSERT_TRUE(kovi_hal_sdmmc_write_blocks(buffer, kFirst, 8, kTimeoutMs));
+        } else {
+            fill_pattern(check_buffer, kFirst, 8, static_cast<uint8_t>(c.offset + 7));
+            ASSERT_TRUE(sim_sd_card_write(kFirst, 8, check_buffer));
+            std::memset(buffer, 0, 8 * kBlockSize);
+            ASSERT_TRUE(kovi_hal_sdmmc_read_blocks(buffer, kFirst, 8, kTimeoutMs));
+        }
+        const SimSdCardCounters after = sim_sd_card_counters();
+        // The card's own view: how many commands moved how many blocks.
+        if (c.write) {
+            EXPECT_EQ(after.write_transfers - before.write_transfers, c.transfers);
+            EXPECT_EQ(after.write_blocks - before.write_blocks, 8u);
+            ASSERT_TRUE(sim_sd_card_read(kFirst, 8, check_buffer));
+        } else {
+            EXPECT_EQ(after.read_transfers - before.read_transfers, c.transfers);
+            EXPECT_EQ(after.read_blocks - before.read_blocks, 8u);
+        }
+        EXPECT_EQ(std::memcmp(buffer, check_buffer, 8 * kBlockSize), 0);
+        EXPECT_TRUE(kovi_hal_sd_alive());
+    }
+}
+
+TEST_F(SdmmcTest, RangeEndsAtTheLastBlockAndARefusalKeepsTheCardAlive) {
+    bring_up(sim_sd_card_default_identity());
+    KoviHalSdInfo info{};
+    kovi_hal_sdmmc_get_card_info(&info);
+    const uint32_t last = info.logical_block_count - 1;
+    struct Case {
+        uint32_t address;
+        uint32_t count;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {last, 1, true},
+        {last - 1, 2, true},
+        {last + 1, 1, false},
+        {last, 2, false},
+        {0xFFFFFFFF, 2, false}, // wraps in 32 bits
+        {last + 1, 0, true},    // nothing to move
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.address << " + " << c.count);
+        const size_t log_start = log_.text().size();
+        const SimSdCardCounters before = sim_sd_card_counters();
+        EXPECT_EQ(kovi_hal_sdmmc_read_blocks(io_buffer, c.address, c.count, kTimeoutMs), c.allowed);
+        EXPECT_EQ(
+            kovi_hal_sdmmc_write_blocks(io_buffer, c.address, c.count, kTimeoutMs), c.allowed
+        );
+        const std::string log = log_.text().substr(log_start);
+        EXPECT_EQ(contains(log, "Address out of range"), !c.allowed) << log;
+        if (!c.allowed || c.count == 0) {
+            EXPECT_EQ(sim_sd_card_counters().read_transfers, before.read_transfers);
+            EXPECT_EQ(sim_sd_card_counters().write_transfers, before.write_transfers);
+        }
+        EXPECT_TRUE(kovi_hal_sd_alive());
+    }
+}
+
+TEST_F(SdmmcTest, HighCapacityCardsAreAddressedByBlockStandardOnesByByte) {
+    struct Case {
+        const char* name;
+        SimSdCardIdentity identity;
+    };
+    const Case cases[] = {
+        {"SDHC", card(SimSdCardKind::sd_v2, true)},
+        {"SDSC", card(SimSdCardKind::sd_v2, false)},
+        {"high-capacity eMMC", card(SimSdCardKind::mmc, true)},
+        {"low-capacity eMMC", card(SimSdCardKind::mmc, false)},
+    };
+    // A block number that is neither a multiple of 512 nor within the first 1/512 of the card:
+    // a byte address sent to a block-addressed card, or a block number to a byte-addressed one,
+    // reaches another block or is refused.
+    constexpr uint32_t kBlock = 1001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bring_up(c.identity);
+        fill_pattern(io_buffer, kBlock, 2, 0x5A);
+        ASSERT_TRUE(kovi_hal_sdmmc_write_blocks(io_buffer, kBlock, 2, kTimeoutMs)) << log_.text();
+        ASSERT_TRUE(sim_sd_card_read(kBlock, 2, check_buffer));
+        EXPECT_EQ(std::memcmp(io_buffer, check_buffer, 2 * kBlockSize), 0);
+        std::memset(io_buffer, 0, 2 * kBlockSize);
+        ASSERT_TRUE(kovi_hal_sdmmc_read_blocks(io_buffer, kBlock, 1, kTimeoutMs));
+        EXPECT_EQ(std::memcmp(io_buffer, check_buffer, kBlockSize), 0);
+    }
+}
+
+TEST_F(SdmmcTest, AFailedTransferTakesTheDriveDownUntilTheNextBringUp) {
+    struct Case {
+        const char* name;
+        bool write;
+        uint32_t count;
+        sim::SdDataResult fault;
+        uint32_t timeout_ms;
+        const char* log_line;
+    };
+    const Case cases[] = {
+        // The card sends nothing: the caller's limit runs out before the data timer (250 ms).
+        {"DMA time-out",
+         false,
+         4,
+         sim::SdDataResult::timeout,
+         20,
+         "DMA operation timeout for 4 blocks at 0x00000003"},
+        {"data time-out",
+         false,
+         4,
+         sim::SdDataResult::timeout,
+         kTimeoutMs,
+         "DMA operation error 0x00000008 for 4 blocks at 0x00000003"},
+        {"read CRC error",
+         false,
+         1,
+         sim::SdDataResult::crc_error,
+         kTimeoutMs,
+         // The stop command that follows the error finds the card back in the Transfer state
+         // after its only block, and gets no answer.
+         "DMA operation error 0x80000002 for 1 blocks at 0x00000003"},
+        {"write CRC error",
+         true,
+         4,
+         sim::SdDataResult::crc_error,
+         kTimeoutMs,
+         "DMA operation error 0x00000002 for 4 blocks at 0x00000003"},
+    };
+    bring_up(sim_sd_card_default_identity());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t log_start = log_.text().size();
+        // The fault hits the transfer's second block, or its only one.
+        sim_sd_card_fail_block_after(c.count > 1 ? 1 : 0, c.fault);
+        const bool done = c.write ? kovi_hal_sdmmc_write_blocks(io_buffer, 3, c.count, c.timeout_ms)
+                                  : kovi_hal_sdmmc_read_blocks(io_buffer, 3, c.count, c.timeout_ms);
+        EXPECT_FALSE(done);
+        const std::string log = log_.text().substr(log_start);
+        EXPECT_TRUE(contains(log, c.log_line)) << log;
+        EXPECT_TRUE(contains(
+            log,
+            std::string(c.write ? "sdmmc_write_blocks_dma" : "sdmmc_read_blocks_dma") +
+                " call failed for " + std::to_string(c.count) + " blocks at 0x00000003"
+        )) << log;
+        EXPECT_FALSE(kovi_hal_sd_alive());
+        EXPECT_EQ(sd_fatfs_driver.disk_status(0), STA_NOINIT);
+        DWORD count = 0;
+        EXPECT_EQ(sd_fatfs_driver.disk_ioctl(0, GET_SECTOR_COUNT, &count), RES_NOTRDY);
+
+        // Only a new bring-up brings the drive back, and the card works again.
+        ASSERT_TRUE(kovi_hal_sdmmc_init_card()) << log_.text();
+        EXPECT_EQ(sd_fatfs_driver.disk_status(0), 0);
+        EXPECT_EQ(sd_fatfs_driver.disk_ioctl(0, GET_SECTOR_COUNT, &count), RES_OK);
+        EXPECT_EQ(sd_fatfs_driver.disk_read(0, io_buffer, 0, 16), RES_OK);
+        ASSERT_TRUE(sim_sd_card_read(0, 16, check_buffer));
+        EXPECT_EQ(std::memcmp(io_buffer, check_buffer, 16 * kBlockSize), 0);
+    }
+}
+
+TEST_F(SdmmcTest, ACardThatStopsAnsweringFailsTheCommand) {
+    struct Case {
+        bool write;
+        const char* command_line;
+        const char* call_line;
+    };
+    const Case cases[] = {
+        {false,
+         "SDMMC_CmdReadSingle/MultiBlock failed with error 0x80000000",
+         "sdmmc_read_blocks_dma call failed for 1 blocks at 0x00000003"},
+        {true,
+         "sdmmc_write_blocks_dma failed with error 0x80000000",
+         "sdmmc_write_blocks_dma call failed for 1 blocks at 0x00000003"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command_line);
+        bring_up(sim_sd_card_default_identity());
+        const size_t log_start = log_.text().size();
+        sim_sd_card_fail_after(0);
+        EXPECT_EQ(
+            c.write ? sd_fatfs_driver.disk_write(0, io_buffer, 3, 1)
+                    : sd_fatfs_driver.disk_read(0, io_buffer, 3, 1),
+            RES_ERROR
+        );
+        const std::string log = log_.text().substr(log_start);
+        EXPECT_TRUE(contains(log, c.command_line)) << log;
+        EXPECT_TRUE(contains(log, c.call_line)) << log;
+        EXPECT_FALSE(kovi_hal_sd_alive());
+        sim_sd_card_fail_after(SIZE_MAX);
+    }
 }
 
 TEST_F(SdmmcTest, DriverAnswersTheFileSystemsQuestions) {
-    insert();
-    kovi_hal_sdmmc_init(false);
-    ASSERT_TRUE(kovi_hal_sdmmc_init_card());
+    bring_up(sim_sd_card_default_identity(), 8 * kMiB);
     LBA_t sectors = 0;
     EXPECT_EQ(sd_fatfs_driver.disk_ioctl(0, GET_SECTOR_COUNT, &sectors), RES_OK);
-    EXPECT_EQ(sectors, kBlocks);
+    EXPECT_EQ(sectors, 8 * kMiB / kBlockSize);
     WORD sector_size = 0;
     EXPECT_EQ(sd_fatfs_driver.disk_ioctl(0, GET_SECTOR_SIZE, &sector_size), RES_OK);
     EXPECT_EQ(sector_size, 512);
@@ -203,12 +484,11 @@ TEST_F(SdmmcTest, DriverAnswersTheFileSystemsQuestions) {
     EXPECT_EQ(sd_fatfs_driver.disk_ioctl(0, CTRL_SYNC, nullptr), RES_OK);
     EXPECT_EQ(sd_fatfs_driver.disk_ioctl(0, CTRL_TRIM, nullptr), RES_PARERR);
 
-    const auto written = pattern(4, 3);
-    EXPECT_EQ(sd_fatfs_driver.disk_write(1, written.data(), 10, 4), RES_OK);
-    std::vector<uint8_t> read(written.size());
-    EXPECT_EQ(sd_fatfs_driver.disk_read(1, read.data(), 10, 4), RES_OK);
-    EXPECT_EQ(read, written);
-    EXPECT_EQ(sd_fatfs_driver.disk_read(0, read.data(), kBlocks - 1, 2), RES_ERROR);
+    fill_pattern(io_buffer, 10, 4, 3);
+    EXPECT_EQ(sd_fatfs_driver.disk_write(1, io_buffer, 10, 4), RES_OK);
+    EXPECT_EQ(sd_fatfs_driver.disk_read(1, check_buffer, 10, 4), RES_OK);
+    EXPECT_EQ(std::memcmp(io_buffer, check_buffer, 4 * kBlockSize), 0);
+    EXPECT_EQ(sd_fatfs_driver.disk_read(0, check_buffer, sectors - 1, 2), RES_ERROR);
 }
 
 } // namespace
