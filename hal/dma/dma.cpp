@@ -14,8 +14,14 @@ KoviHalInterruptId interrupt_id(uint32_t channel) {
 }
 
 /// The channel back in its reset state: stopped, flags cleared, every transfer register zero.
+/// A channel still transferring is suspended first: the reset acts only on a channel at rest.
 void reset_channel(uint32_t channel) {
     KoviGpdmaChannelRegisters& regs = GPDMA1->C[channel];
+    if ((regs.CCR & GPDMA_CCR_EN) != 0) {
+        regs.CCR |= GPDMA_CCR_SUSP;
+        while ((regs.CCR & GPDMA_CCR_EN) != 0 && (regs.CSR & GPDMA_FLAG_SUSPF) == 0) {
+        }
+    }
     regs.CCR = GPDMA_CCR_RESET;
     regs.CCR = 0;
     regs.CFCR = GPDMA_FLAG_ALL;

@@ -234,7 +234,7 @@ class Board {
     // Pins, pin interrupts and DMA: the ports tell the EXTI of their pins' edges.
     ExtiController exti_;
     std::array<std::unique_ptr<GpioPort>, KOVI_GPIO_PORT_COUNT> gpio_;
-    GpdmaController gpdma1_;
+    GpdmaController gpdma1_{clock_tree_, bus_matrix_, dma_requests_};
 
     SdCard sd_card_;
     SdBus sd_bus_{"sd"};

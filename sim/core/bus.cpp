@@ -51,6 +51,58 @@ std::string hex(uint32_t value) {
     return text;
 }
 
+void RegisterModel::write_narrow(size_t offset, uint32_t value, size_t bytes) {
+    const size_t word = offset & ~size_t{3};
+    const uint32_t shift = static_cast<uint32_t>(offset - word) * 8;
+    const uint32_t mask = (bytes >= 4 ? 0xFFFFFFFFu : (1u << (bytes * 8)) - 1) << shift;
+    write32(word, (read32(word) & ~mask) | ((value << shift) & mask));
+}
+
+namespace {
+
+/// The mapping and offset of a bus master's access, when one block holds all of it.
+const Mapping* master_target(uintptr_t address, size_t bytes, size_t* offset) {
+    if (bytes != 1 && bytes != 2 && bytes != 4) {
+        return nullptr;
+    }
+    for (const Mapping& mapping : mappings()) {
+        const auto block = reinterpret_cast<uintptr_t>(mapping.block);
+        if (address >= block && address + bytes <= block + mapping.size) {
+            *offset = address - block;
+            return (*offset & 3) + bytes <= 4 ? &mapping : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool bus_master_read(uintptr_t address, size_t bytes, uint32_t* value) {
+    size_t offset = 0;
+    const Mapping* target = master_target(address, bytes, &offset);
+    if (target == nullptr) {
+        return false;
+    }
+    const uint32_t shift = static_cast<uint32_t>(offset & 3) * 8;
+    const uint32_t word = target->model->read32(offset & ~size_t{3}) >> shift;
+    *value = bytes == 4 ? word : word & ((1u << (bytes * 8)) - 1);
+    return true;
+}
+
+bool bus_master_write(uintptr_t address, size_t bytes, uint32_t value) {
+    size_t offset = 0;
+    const Mapping* target = master_target(address, bytes, &offset);
+    if (target == nullptr) {
+        return false;
+    }
+    if (bytes == 4) {
+        target->model->write32(offset, value);
+    } else {
+        target->model->write_narrow(offset, value, bytes);
+    }
+    return true;
+}
+
 void bus_map(uint32_t base, void* block, size_t size, RegisterModel& model) {
     bus_unmap(base);
     mappings().push_back({base, static_cast<uint8_t*>(block), size, &model});

@@ -23,7 +23,18 @@ class RegisterModel {
     /// Reading any other register again and again with nothing happening is polling, which the
     /// core skips ahead to the next event (see core.h, kPollsBeforeSkip).
     virtual bool follows_time(size_t /*offset*/) const { return false; }
+    /// A store of `bytes` (1 or 2) bytes at `offset` (inside one word). By default the other
+    /// bytes of the word keep their value; a register whose narrow stores mean something of
+    /// their own (a data register taking one frame per store) answers them itself.
+    virtual void write_narrow(size_t offset, uint32_t value, size_t bytes);
 };
+
+/// A bus master's (the DMA controller's) access to a peripheral register at host address
+/// `address`, inside a mapped block: the owning model answers `bytes` (1, 2 or 4) bytes there,
+/// and the core is charged nothing. False, with nothing done, when no mapped block holds the
+/// address or the access crosses a word.
+bool bus_master_read(uintptr_t address, size_t bytes, uint32_t* value);
+bool bus_master_write(uintptr_t address, size_t bytes, uint32_t value);
 
 /// Makes `model` the owner of `block` (`size` bytes) at device address `base`.
 void bus_map(uint32_t base, void* block, size_t size, RegisterModel& model);
