@@ -94,6 +94,26 @@ TEST_F(Dma, AllocationAndReleaseResetTheChannelAndRemoveItsHandler) {
     }
 }
 
+TEST_F(Dma, FreeingAChannelInTheMiddleOfATransferSuspendsItBeforeTheReset) {
+    // A request-paced channel whose peripheral never asks: enabled, waiting, not at rest. The
+    // controller refuses a reset of a channel that is not suspended.
+    static uint8_t source[4];
+    uint32_t channel = 0;
+    ASSERT_TRUE(kovi_hal_dma_allocate_gpdma_channel(&channel));
+    KoviGpdmaChannelRegisters& regs = GPDMA1->C[channel];
+    regs.CTR1 = GPDMA_CTR1_SINC;
+    regs.CTR2 = 7u << GPDMA_CTR2_REQSEL_Pos;
+    regs.CBR1 = sizeof source;
+    regs.CSAR = source;
+    regs.CDAR = source;
+    regs.CCR = GPDMA_CCR_EN;
+    ASSERT_NE(regs.CCR & GPDMA_CCR_EN, 0u);
+    kovi_hal_dma_free_gpdma_channel(channel);
+    EXPECT_EQ(regs.CCR, 0u);
+    EXPECT_EQ(regs.CSR, GPDMA_CSR_IDLEF);
+    EXPECT_EQ(regs.CBR1, 0u);
+}
+
 TEST(DmaDeath, InterruptIdsOfChannelsNotHandedOutStopTheSystem) {
     struct Case {
         uint32_t channel;
