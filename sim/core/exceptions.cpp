@@ -148,10 +148,14 @@ InterruptLine::~InterruptLine() {
 }
 
 void InterruptLine::set(bool asserted) {
+    // The controller latches an assertion, not a held level: a handler that touches its
+    // peripheral while the line stays asserted does not pend itself again. A line still held
+    // when the handler returns pends again there.
+    const bool rising = asserted && !asserted_;
     asserted_ = asserted;
     CoreState& s = state();
     s.line_asserted[number_] = asserted;
-    if (asserted) {
+    if (rising) {
         s.pending[KoviCoreExceptionIrq0 + number_] = true;
     }
 }

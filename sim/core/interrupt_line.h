@@ -24,7 +24,8 @@ class InterruptLine {
     InterruptLine(const InterruptLine&) = delete;
     InterruptLine& operator=(const InterruptLine&) = delete;
 
-    /// Drives the line: asserted pends the interrupt (and keeps it pending), lowered stops that.
+    /// Drives the line: asserting it pends the interrupt, and a line held asserted pends it
+    /// again when its handler returns; lowered stops that.
     void set(bool asserted);
     /// Asserts and lowers the line at once: the interrupt is pending once.
     void pulse();

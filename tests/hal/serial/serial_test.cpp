@@ -141,13 +141,8 @@ TEST_F(Serial, ReceptionErrorsAreReportedAsTheirEvents) {
         }
         device.start();
         vTaskDelay(3);
-        // One character: its data and its error arrive in the first call (a later call with
-        // no event at all can follow; it reports nothing).
-        ASSERT_FALSE(received_events.empty());
-        EXPECT_EQ(received_events.front(), c.events);
-        for (size_t call = 1; call < received_events.size(); ++call) {
-            EXPECT_EQ(received_events[call], 0u);
-        }
+        // One character: its data and its error arrive together, in one call.
+        EXPECT_EQ(received_events, std::vector<uint32_t>{c.events});
         kovi_hal_serial_async_rx_stop(&handle);
         kovi_hal_serial_deinit(&handle);
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,54 @@ TEST(InterruptLine, AnAssertedLineIsTakenAgainUntilTheHandlerClearsTheCause) {
         kovi_core_irq_enable(); // a delivery point
         EXPECT_EQ(entries, c.expected_entries);
         EXPECT_FALSE(line.asserted());
+        EXPECT_FALSE(kovi_nvic_is_pending(kLine));
+    }
+}
+
+TEST(InterruptLine, AHandlerRunsOncePerAssertionWhateverItDoesToTheHeldLine) {
+    // A peripheral re-evaluates its line on every register access; while the handler runs,
+    // only a new assertion (the line lowered and raised, or a pulse) pends it again.
+    struct Case {
+        const char* name;
+        std::function<void(sim::InterruptLine&)> first_entry;
+        int expected_entries;
+    };
+    const Case cases[] = {
+        {"held, driven again, then cleared",
+         [](sim::InterruptLine& line) {
+             line.set(true);
+             line.set(true);
+             line.set(false);
+         },
+         1},
+        {"cleared, then asserted anew",
+         [](sim::InterruptLine& line) {
+             line.set(false);
+             line.set(true);
+             line.set(false);
+         },
+         2},
+        {"cleared, then pulsed",
+         [](sim::InterruptLine& line) {
+             line.set(false);
+             line.pulse();
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::InterruptLine line(kLine);
+        int entries = 0;
+        install(kLine, [&] {
+            if (++entries == 1) {
+                c.first_entry(line);
+            } else {
+                line.set(false);
+            }
+        });
+        line.set(true);
+        kovi_core_irq_enable(); // a delivery point
+        EXPECT_EQ(entries, c.expected_entries);
         EXPECT_FALSE(kovi_nvic_is_pending(kLine));
     }
 }
