@@ -21,7 +21,8 @@
 #define KOVI_UART5_IRQ_LINE 65u
 #define KOVI_USART6_IRQ_LINE 126u
 
-// GPDMA request inputs (receive, transmit).
+// GPDMA request inputs (receive, transmit), from the reference manual's GPDMA1 request table;
+// USART6 came with the later parts of the family and sits near the end of it.
 #define KOVI_USART1_DMA_RX 24u
 #define KOVI_USART1_DMA_TX 25u
 #define KOVI_USART2_DMA_RX 26u
@@ -32,8 +33,8 @@
 #define KOVI_UART4_DMA_TX 31u
 #define KOVI_UART5_DMA_RX 32u
 #define KOVI_UART5_DMA_TX 33u
-#define KOVI_USART6_DMA_RX 114u
-#define KOVI_USART6_DMA_TX 115u
+#define KOVI_USART6_DMA_RX 121u
+#define KOVI_USART6_DMA_TX 122u
 
 /// Characters each FIFO holds.
 #define KOVI_USART_FIFO_DEPTH 8u

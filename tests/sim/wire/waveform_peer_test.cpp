@@ -5,16 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "bus_test_devices.h"
 #include "i2c.h"
 #include "kernel_test.h"
 #include "sd_bus.h"
+#include "sigrok_decode.h"
 #include "spi.h"
 #include "uart.h"
 #include "uart_test_device.h"
@@ -22,64 +20,7 @@
 
 namespace {
 
-constexpr const char* kTool = "sigrok-cli"; // checked on PATH before any case runs
-
-/// Runs sigrok-cli on `vcd` with `decoder` (its -P and -A arguments), reading every
-/// `downsample`-th nanosecond; answers its output lines with the decoder's prefix ("uart-1: ")
-/// removed, and its exit status.
-std::vector<std::string>
-run_decoder(const std::string& vcd, const std::string& decoder, unsigned downsample, int* status) {
-    const std::string command = std::string(kTool) +
-                                " -I vcd:downsample=" + std::to_string(downsample) + " -i '" + vcd +
-                                "' " + decoder + " 2>&1";
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        *status = -1;
-        return lines;
-    }
-    char buffer[512];
-    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-        std::string text(buffer);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
-        }
-        const size_t prefix_end = text.find("-1: ");
-        lines.push_back(prefix_end == std::string::npos ? text : text.substr(prefix_end + 4));
-    }
-    *status = pclose(pipe);
-    return lines;
-}
-
-/// Writes `recorder` to a file of its own, ending 1 ms after `end` (decoders want trailing idle
-/// time), and decodes it. The buses clocked at 1 MHz and below are read at 100 MHz, enough for
-/// them and ten times faster; the UART lines at the file's full 1 GHz.
-std::vector<std::string> record_and_decode(
-    const sim::WaveformRecorder& recorder,
-    sim::Picoseconds end,
-    const std::string& label,
-    const std::string& decoder,
-    unsigned downsample = 10
-) {
-    const std::string vcd =
-        testing::TempDir() + "waveform_peer_" + std::to_string(getpid()) + "_" + label + ".vcd";
-    std::string error;
-    constexpr sim::Picoseconds kIdleTail = 1'000'000'000;
-    if (!recorder.write(vcd, end + kIdleTail, &error)) {
-        ADD_FAILURE() << error;
-        return {};
-    }
-    int status = 0;
-    std::vector<std::string> lines = run_decoder(vcd, decoder, downsample, &status);
-    EXPECT_EQ(status, 0) << label << ": " << testing::PrintToString(lines);
-    std::remove(vcd.c_str());
-    return lines;
-}
-
-bool is_hex_byte(const std::string& text) {
-    return text.size() == 2 && std::isxdigit(static_cast<unsigned char>(text[0])) &&
-           std::isxdigit(static_cast<unsigned char>(text[1]));
-}
+using sigrok_test::record_and_decode;
 
 TEST(UartPeer, SigrokReadsTheRecordedLineAtEachBaudRate) {
     // A text, then the bytes with the longest runs of one level and the most edges.
@@ -110,17 +51,10 @@ TEST(UartPeer, SigrokReadsTheRecordedLineAtEachBaudRate) {
                 " -A uart=rx-data:rx-warnings",
             1
         );
-        std::string bytes;
-        std::vector<std::string> other_lines; // warnings, anything not a data byte
-        for (const std::string& line : lines) {
-            if (is_hex_byte(line)) {
-                bytes.push_back(static_cast<char>(std::stoul(line, nullptr, 16)));
-            } else {
-                other_lines.push_back(line);
-            }
-        }
-        EXPECT_EQ(bytes, text) << baud;
-        EXPECT_TRUE(other_lines.empty()) << baud << ": " << testing::PrintToString(other_lines);
+        const sigrok_test::DecodedBytes decoded = sigrok_test::split_bytes(lines);
+        EXPECT_EQ(decoded.bytes, text) << baud;
+        EXPECT_TRUE(decoded.other_lines.empty())
+            << baud << ": " << testing::PrintToString(decoded.other_lines);
     }
 }
 
