@@ -1,5 +1,6 @@
-// Screenshot tests of the updater's two screens as the GUI builds them, with pixel checks of what
-// the screens must show.
+// What the displays' screens are drawn from, on themed displays like the GUI's: blank screens,
+// canvas rectangles and text, wrapped labels and the order of theme styles. The updater's own
+// screens are tested through the GUI (tests/applications/gui).
 #include "lvgl_test_support.h"
 
 #include <cstring>
@@ -10,7 +11,6 @@
 namespace {
 
 constexpr uint32_t kGreen = 0x008C14;
-constexpr uint32_t kRed = 0x8C000A;
 constexpr uint32_t kWhite = 0xFFFFFF;
 
 // A display with its theme; the theme outlives the objects that use its styles.
@@ -29,65 +29,13 @@ struct ThemedDisplay {
     lv_theme_t* theme;
 };
 
-// Draws the front screen's progress the way the updater does: a bar with cut corners over
-// columns 1..w and rows 7..14, then the percentage at (16, 0) in the display's normal font.
-void draw_progress(lv_obj_t* canvas, int percent, bool failed) {
-    lv_draw_buf_t* buf = lv_canvas_get_draw_buf(canvas);
-    lv_draw_buf_clear(buf, nullptr);
-    lv_layer_t layer;
-    lv_canvas_init_layer(canvas, &layer);
-    const lv_color_t color = lv_color_hex(failed ? kRed : kGreen);
-    auto rect = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
-        lv_draw_rect_dsc_t dsc;
-        memset(&dsc, 0, sizeof dsc);
-        dsc.border_color = color;
-        dsc.border_width = 1;
-        dsc.border_opa = LV_OPA_COVER;
-        dsc.border_side = LV_BORDER_SIDE_FULL;
-        dsc.bg_color = color;
-        dsc.bg_opa = LV_OPA_COVER;
-        lv_area_t area = {x, y, x + w - 1, y + h - 1};
-        lv_draw_rect(&layer, &dsc, &area);
-    };
-    const int32_t w = percent * 70 / 100;
-    if (w == 1 || w == 2) {
-        rect(1, 7, w, 8);
-    } else if (w > 2) {
-        rect(2, 7, w - 2, 8);
-        rect(1, 8, w, 6);
-    }
-    const std::string text = std::to_string(percent) + "%";
-    lv_draw_label_dsc_t label;
-    memset(&label, 0, sizeof label);
-    label.text = text.c_str();
-    label.text_length = static_cast<uint32_t>(text.size());
-    label.font = lv_theme_get_font_normal(canvas);
-    label.color = lv_color_white();
-    label.opa = LV_OPA_COVER;
-    label.ofs_x = 16;
-    label.ofs_y = 0;
-    lv_area_t area = {16, 0, layer.buf_area.x2, layer.buf_area.y2};
-    lv_draw_label(&layer, &label, &area);
-    lv_canvas_finish_layer(canvas, &layer);
-}
-
-class UpdaterScreens : public ::testing::Test {
+class Screens : public ::testing::Test {
   protected:
     ThemedDisplay back{160, 80, LV_COLOR_FORMAT_L8, test_theme_back_create};
     ThemedDisplay front{72, 16, LV_COLOR_FORMAT_RGB888, test_theme_front_create};
 
     TestDisplay& back_display() { return *back.display; }
     TestDisplay& front_display() { return *front.display; }
-
-    // The back screen of the updater: a column layout with two labels on the Main root.
-    void build_back(const char* stage, const char* progress) {
-        root = test_back_main_root(back_display().screen());
-        flex = test_flex_layout_create(root, LV_FLEX_FLOW_COLUMN);
-        stage_label = test_label_widget_create(flex);
-        progress_label = test_label_widget_create(flex);
-        test_label_widget_set_text(stage_label, stage);
-        test_label_widget_set_text(progress_label, progress);
-    }
 
     lv_obj_t* build_front() {
         lv_obj_t* canvas = lv_canvas_create(front_display().screen());
@@ -103,14 +51,10 @@ class UpdaterScreens : public ::testing::Test {
         }
     }
 
-    lv_obj_t* root = nullptr;
-    lv_obj_t* flex = nullptr;
-    lv_obj_t* stage_label = nullptr;
-    lv_obj_t* progress_label = nullptr;
     lv_draw_buf_t* canvas_buf = nullptr;
 };
 
-TEST_F(UpdaterScreens, BothScreensStartOpaqueBlack) {
+TEST_F(Screens, BothScreensStartOpaqueBlack) {
     // Paint the buffers first, so black has to be drawn rather than left over.
     memset(
         const_cast<uint8_t*>(back_display().buffer().data()), 0x55, back_display().buffer().size()
@@ -127,125 +71,6 @@ TEST_F(UpdaterScreens, BothScreensStartOpaqueBlack) {
     expect_display_picture("back_blank", back_display());
 }
 
-TEST_F(UpdaterScreens, BackScreenShowsTwoWhiteLinesOnBlack) {
-    build_back("Updater is starting...", "Waiting for update...");
-    back_display().refresh();
-    expect_display_picture("back_updater_starting", back_display());
-
-    // The Main root is the screen's width less 12, at the top-left corner.
-    EXPECT_EQ(148, lv_obj_get_width(root));
-    EXPECT_EQ(80, lv_obj_get_height(root));
-    EXPECT_EQ(0, root->coords.x1);
-    // The labels span the column and stack one line of the 10-pixel font each.
-    for (lv_obj_t* label : {stage_label, progress_label}) {
-        EXPECT_EQ(148, lv_obj_get_width(label));
-        EXPECT_EQ(10, lv_obj_get_height(label));
-    }
-    EXPECT_EQ(0, stage_label->coords.y1);
-    EXPECT_EQ(10, progress_label->coords.y1);
-    // White text only, within the two lines and the root.
-    const lv_area_t box = lit_box(back_display());
-    EXPECT_EQ(0, box.y1 > 1 ? -1 : 0);
-    EXPECT_LE(box.y2, 19);
-    EXPECT_LT(box.x2, 148);
-    for (int32_t y = 0; y < 80; y++) {
-        for (int32_t x = 0; x < 160; x++) {
-            const uint32_t v = back_display().pixel(x, y);
-            ASSERT_TRUE(v == 0 || v == 255) << "pixel (" << x << ", " << y << ") is " << v;
-        }
-    }
-}
-
-TEST_F(UpdaterScreens, BackScreenAfterProgressAndError) {
-    build_back("Updater is starting...", "Waiting for update...");
-    back_display().refresh();
-    test_label_widget_set_text(stage_label, "Writing firmware");
-    test_label_widget_set_text(progress_label, "Update progress: 42%");
-    back_display().refresh();
-    expect_display_picture("back_updater_progress", back_display());
-
-    // An error text carries a second line: the stage label grows and pushes the other down.
-    test_label_widget_set_text(stage_label, "Error: CRC mismatch\n#[2-42]");
-    test_label_widget_set_text(progress_label, "Failed at 42%");
-    back_display().refresh();
-    expect_display_picture("back_updater_error", back_display());
-    EXPECT_EQ(20, lv_obj_get_height(stage_label));
-    EXPECT_EQ(20, progress_label->coords.y1);
-    EXPECT_LE(lit_box(back_display()).y2, 29);
-}
-
-TEST_F(UpdaterScreens, FrontCanvasShowsBarAndPercentage) {
-    lv_obj_t* canvas = build_front();
-    draw_progress(canvas, 42, false);
-    front_display().refresh();
-    expect_display_picture("front_progress_42", front_display());
-    draw_progress(canvas, 57, true);
-    front_display().refresh();
-    expect_display_picture("front_failed_57", front_display());
-}
-
-struct BarCase {
-    int percent;
-    bool failed;
-    int32_t bar_w; // 0: no bar
-};
-
-class FrontBar : public UpdaterScreens, public ::testing::WithParamInterface<BarCase> {};
-
-TEST_P(FrontBar, CoversColumnsOneToWidthWithCutCorners) {
-    const BarCase c = GetParam();
-    lv_obj_t* canvas = build_front();
-    draw_progress(canvas, c.percent, c.failed);
-    front_display().refresh();
-    const uint32_t bar_color = c.failed ? kRed : kGreen;
-    for (int32_t y = 0; y < 16; y++) {
-        for (int32_t x = 0; x < 72; x++) {
-            const bool in_bar = x >= 1 && x <= c.bar_w && y >= 7 && y <= 14;
-            const bool corner = c.bar_w > 2 && (x == 1 || x == c.bar_w) && (y == 7 || y == 14);
-            const uint32_t v = front_display().pixel(x, y);
-            if (in_bar && !corner) {
-                ASSERT_EQ(bar_color, v) << "(" << x << ", " << y << ")";
-            } else {
-                ASSERT_NE(bar_color, v) << "(" << x << ", " << y << ")";
-                ASSERT_TRUE(v == 0 || v == kWhite) << "(" << x << ", " << y << ")";
-            }
-        }
-    }
-    // The percentage: white, its first glyph placed at (32, 0), no lower than the font's
-    // 7-pixel line.
-    lv_font_glyph_dsc_t first;
-    const std::string digits = std::to_string(c.percent);
-    ASSERT_TRUE(lv_font_get_glyph_dsc(&lv_font_tiny5_8, &first, static_cast<uint32_t>(digits[0]), 0)
-    );
-    lv_area_t text = {72, 16, -1, -1};
-    for (int32_t y = 0; y < 16; y++) {
-        for (int32_t x = 0; x < 72; x++) {
-            if (front_display().pixel(x, y) == kWhite) {
-                text = {
-                    std::min(text.x1, x),
-                    std::min(text.y1, y),
-                    std::max(text.x2, x),
-                    std::max(text.y2, y)};
-            }
-        }
-    }
-    EXPECT_EQ(32 + first.ofs_x, text.x1);
-    EXPECT_GE(text.y1, 0);
-    EXPECT_LE(text.y2, 6);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Percentages,
-    FrontBar,
-    ::testing::Values(
-        BarCase{1, false, 0},
-        BarCase{3, false, 2},
-        BarCase{42, false, 29},
-        BarCase{100, false, 70},
-        BarCase{57, true, 39}
-    )
-);
-
 struct RectCase {
     int32_t x;
     int32_t y;
@@ -253,7 +78,7 @@ struct RectCase {
     int32_t h;
 };
 
-class CanvasRect : public UpdaterScreens, public ::testing::WithParamInterface<RectCase> {};
+class CanvasRect : public Screens, public ::testing::WithParamInterface<RectCase> {};
 
 // A filled rectangle with a one-pixel border of the same colour covers exactly its area.
 TEST_P(CanvasRect, FilledRectangleCoversExactlyItsArea) {
@@ -297,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     )
 );
 
-TEST_F(UpdaterScreens, UnfilledRectangleIsOnlyItsBorder) {
+TEST_F(Screens, UnfilledRectangleIsOnlyItsBorder) {
     lv_obj_t* canvas = build_front();
     lv_layer_t layer;
     lv_canvas_init_layer(canvas, &layer);
@@ -327,7 +152,7 @@ struct FontCase {
     const lv_font_t* font;
 };
 
-class TextOnCanvas : public UpdaterScreens, public ::testing::WithParamInterface<FontCase> {};
+class TextOnCanvas : public Screens, public ::testing::WithParamInterface<FontCase> {};
 
 // Text has exactly the descriptor's colour and sits on the font's base line: the letter H ends
 // on the row just above the base line and is as tall as its glyph.
@@ -384,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FontCase>& info) { return info.param.name; }
 );
 
-TEST_F(UpdaterScreens, LongLabelWrapsInsideItsWidth) {
+TEST_F(Screens, LongLabelWrapsInsideItsWidth) {
     lv_obj_t* root = test_back_main_root(back_display().screen());
     lv_obj_t* label = lv_label_create(root);
     lv_obj_set_width(label, 60);
@@ -403,7 +228,7 @@ TEST_F(UpdaterScreens, LongLabelWrapsInsideItsWidth) {
 
 // The back theme gives a plain object grey text and a label widget first the widget's style and
 // then its own, so its text is white; a label in a plain object inherits the grey.
-TEST_F(UpdaterScreens, ThemeStylesApplyInTheirOrder) {
+TEST_F(Screens, ThemeStylesApplyInTheirOrder) {
     lv_obj_t* root = test_back_main_root(back_display().screen());
     lv_obj_t* plain_label = lv_label_create(root);
     lv_label_set_text(plain_label, "grey");

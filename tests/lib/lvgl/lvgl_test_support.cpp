@@ -1,9 +1,8 @@
 #include "lvgl_test_support.h"
 
-#include <lodepng.h>
+#include "picture_compare.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 namespace {
 
@@ -99,80 +98,15 @@ void expect_picture(
     uint32_t stride,
     lv_color_format_t cf
 ) {
-    const bool grey = cf == LV_COLOR_FORMAT_L8;
-    const unsigned channels = grey ? 1 : 3;
-    std::vector<uint8_t> actual;
-    for (int32_t y = 0; y < height; y++) {
-        for (int32_t x = 0; x < width; x++) {
-            const uint32_t v = buffer_pixel(data, stride, cf, x, y);
-            if (grey) {
-                actual.push_back(static_cast<uint8_t>(v));
-            } else {
-                actual.push_back(static_cast<uint8_t>(v >> 16));
-                actual.push_back(static_cast<uint8_t>(v >> 8));
-                actual.push_back(static_cast<uint8_t>(v));
-            }
-        }
-    }
-    const LodePNGColorType type = grey ? LCT_GREY : LCT_RGB;
-    const std::string reference = std::string(KOVI_LVGL_REFERENCE_DIR) + "/" + name + ".png";
-    const char* update = std::getenv("KOVI_UPDATE_REFERENCES");
-    if (update != nullptr && std::string(update) == "1") {
-        ASSERT_EQ(
-            0u,
-            lodepng::encode(
-                reference,
-                actual,
-                static_cast<unsigned>(width),
-                static_cast<unsigned>(height),
-                type,
-                8
-            )
-        );
-        return;
-    }
-    std::vector<uint8_t> expected;
-    unsigned ref_w = 0;
-    unsigned ref_h = 0;
-    const unsigned error = lodepng::decode(expected, ref_w, ref_h, reference, type, 8);
-    size_t differing = 0;
-    std::string first;
-    if (error == 0 && ref_w == static_cast<unsigned>(width) &&
-        ref_h == static_cast<unsigned>(height)) {
-        for (size_t i = 0; i < actual.size(); i += channels) {
-            for (unsigned c = 0; c < channels; c++) {
-                if (actual[i + c] != expected[i + c]) {
-                    if (differing == 0) {
-                        const size_t px = i / channels;
-                        first = " first at (" + std::to_string(px % static_cast<size_t>(width)) +
-                                ", " + std::to_string(px / static_cast<size_t>(width)) + ")";
-                    }
-                    differing++;
-                    break;
-                }
-            }
-        }
-        if (differing == 0) {
-            return;
-        }
-    }
-    const std::filesystem::path actual_dir = std::filesystem::path(KOVI_LVGL_ACTUAL_DIR);
-    std::filesystem::create_directories(actual_dir);
-    const std::string actual_path = (actual_dir / (name + ".png")).string();
-    lodepng::encode(
-        actual_path, actual, static_cast<unsigned>(width), static_cast<unsigned>(height), type, 8
+    kovi_test::expect_picture(
+        {KOVI_LVGL_REFERENCE_DIR, KOVI_LVGL_ACTUAL_DIR},
+        name,
+        data,
+        width,
+        height,
+        stride,
+        cf == LV_COLOR_FORMAT_L8 ? kovi_test::PictureFormat::Grey : kovi_test::PictureFormat::Bgr
     );
-    if (error != 0) {
-        ADD_FAILURE() << "cannot read reference " << reference << ": " << lodepng_error_text(error)
-                      << "; actual picture written to " << actual_path;
-    } else if (differing == 0) {
-        ADD_FAILURE() << "reference " << reference << " is " << ref_w << "x" << ref_h
-                      << ", the picture " << width << "x" << height << "; actual written to "
-                      << actual_path;
-    } else {
-        ADD_FAILURE() << differing << " pixels differ from " << reference << first
-                      << "; actual picture written to " << actual_path;
-    }
 }
 
 void expect_display_picture(const std::string& name, const TestDisplay& display) {
