@@ -223,6 +223,28 @@ TEST(GuiLogBridgeFromLibrary, ALibraryWarningIsLoggedAtWarningLevel) {
     );
 }
 
+// A failed assertion of the library is logged through the bridge, then stops the system.
+TEST(GuiLogBridgeDeathTest, ALibraryAssertionIsLoggedAndStopsTheSystem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            storage_test::log_to_stderr();
+            locked([] { lv_display_create(0, 16); });
+        },
+        ::testing::ExitedWithCode(storage_test::kHaltExitCode),
+        ::testing::AllOf(
+            // The level letter and tag, then (after the colour reset) the line as the library
+            // formatted it, without its line feed.
+            ::testing::HasSubstr("[E][Gui] "),
+            ::testing::HasSubstr(
+                "[Error] lv_display_create: Asserted at expression: hor_res > 0 && ver_res > 0 "
+                "(display resolution must be positive)\r\n"
+            ),
+            ::testing::HasSubstr("LVGL Assert")
+        )
+    );
+}
+
 // ---- Input -------------------------------------------------------------------------------------
 
 // Records which callbacks saw an event and answers as told.
