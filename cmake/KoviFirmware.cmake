@@ -62,6 +62,9 @@ function(kovi_firmware_image name)
   add_custom_command(
     OUTPUT ${object}
     COMMAND ${CMAKE_LINKER} -r ${wraps} -o ${object} --whole-archive ${archives} --no-whole-archive
+    # The image's own main becomes kovi_firmware_main: the host program that starts the image
+    # through its reset entry keeps its main.
+    COMMAND ${CMAKE_OBJCOPY} --redefine-sym main=kovi_firmware_main ${object}
     DEPENDS ${members}
     COMMENT "Linking firmware image ${name}.o"
     VERBATIM

@@ -34,11 +34,12 @@ set(rules
     "lib/lvgl_addons/|lib/ core/ hal/ config/ applications/services/storage/"
     "lib/|lib/ core/ hal/ config/"
     "applications/|applications/ lib/ core/ hal/ config/"
+    "startup/|startup/ applications/ lib/ core/ hal/ config/"
 )
 # The sources of ports (kovi_port_library), project-relative and separated by commas, may also
 # use the simulation: a port is the platform side of a seam.
 string(REPLACE "," ";" port_sources "${PORT_SOURCES}")
-set(firmware_pattern "^(config|core|hal|lib|applications)/")
+set(firmware_pattern "^(config|core|hal|lib|applications|startup)/")
 
 if(NOT DEFINED BUILD_DIR)
   set(BUILD_DIR ${SOURCE_DIR})

@@ -3,6 +3,7 @@
 // callback, a return code, thread flags and optional heap accounting. Finished threads are
 // handed to one reaper that deletes their task, so their owner can join and free them safely.
 
+#include "check.h"
 #include "kernel.h"
 
 #include <stdbool.h>
@@ -101,7 +102,7 @@ uint32_t kovi_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
 /// Creates the reaper queue; called once at start-up.
 void kovi_thread_init(void);
 /// The reaper loop; never returns.
-void kovi_thread_scrub(void);
+KOVI_NORETURN void kovi_thread_scrub(void);
 
 #ifdef __cplusplus
 }

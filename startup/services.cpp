@@ -1,0 +1,9 @@
+#include "vantrel.h"
+
+#include <applications/services/storage/storage_processing.h>
+
+const VantrelInternalApplication VANTREL_SERVICES[] = {
+    {storage_srv, "StorageSrv", "storage", 8192, VantrelInternalApplicationFlagDefault},
+};
+
+const size_t VANTREL_SERVICES_COUNT = sizeof VANTREL_SERVICES / sizeof VANTREL_SERVICES[0];
