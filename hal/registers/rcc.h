@@ -175,6 +175,12 @@ typedef struct {
 #define RCC_USARTSEL_SYSCLK 1u
 #define RCC_USARTSEL_HSI16 2u
 #define RCC_USARTSEL_LSE 3u
+// I2C1's kernel clock (0: PCLK1, 1: SYSCLK, 2: HSI16, 3: MSIK).
+#define RCC_CCIPR1_I2C1SEL_Pos 10u
+#define RCC_CCIPR1_I2C1SEL_Msk (0x3u << RCC_CCIPR1_I2C1SEL_Pos)
+#define RCC_I2CSEL_PCLK 0u
+#define RCC_I2CSEL_SYSCLK 1u
+#define RCC_I2CSEL_HSI16 2u
 #define RCC_CCIPR2_SAI1SEL_PLL1P (0x2u << RCC_CCIPR2_SAI1SEL_Pos)
 #define RCC_CCIPR2_SDMMCSEL (1u << 14) // 0: the 48 MHz clock ICLK, 1: PLL1 P
 

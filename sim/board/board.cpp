@@ -226,6 +226,21 @@ uint32_t Board::sdmmc_kernel_hz() const {
     return (rcc_.block().CCIPR2.stored & RCC_CCIPR2_SDMMCSEL) != 0 ? rcc_.pll1_p_hz() : kIclkHz;
 }
 
+uint32_t Board::i2c1_kernel_hz() const {
+    // MSIK, the fourth choice, stays at its 4 MHz reset rate here: nothing retunes it.
+    constexpr uint32_t kMsikResetHz = 4000000;
+    switch ((rcc_.block().CCIPR1.stored & RCC_CCIPR1_I2C1SEL_Msk) >> RCC_CCIPR1_I2C1SEL_Pos) {
+    case RCC_I2CSEL_PCLK:
+        return clock_tree_.bus_hz(PeripheralBus::apb1);
+    case RCC_I2CSEL_SYSCLK:
+        return rcc_.sysclk_hz();
+    case RCC_I2CSEL_HSI16:
+        return ClockController::kHsi16Hz;
+    default:
+        return kMsikResetHz;
+    }
+}
+
 Usart& Board::serial_port(int number) {
     return *serial_ports_[serial_index(number)];
 }
@@ -294,6 +309,7 @@ void Board::reset(ResetKind kind) {
         port->reset(kind);
     }
     sdmmc1_.reset(kind);
+    i2c1_controller_.reset(kind);
 }
 
 bool Board::write_waveform(const std::string& path, std::string* error) const {

@@ -44,6 +44,7 @@
 #include "gpdma_model.h"
 #include "gpio_model.h"
 #include "i2c.h"
+#include "i2c_model.h"
 #include "icache_model.h"
 #include "pin.h"
 #include "power_controller_model.h"
@@ -182,6 +183,10 @@ class Board {
     /// clock controller selects.
     SdmmcHost& sdmmc1() { return sdmmc1_; }
 
+    /// The I2C controller I2C1 on the charger's bus i2c1, its kernel clock PCLK1, SYSCLK or
+    /// HSI16 as the clock controller selects.
+    I2cController& i2c1_controller() { return i2c1_controller_; }
+
     /// The waveform of the chosen groups, or null when none were chosen.
     const WaveformRecorder* waveform() const { return waveform_.get(); }
     /// Writes the waveform recorded up to now as a Value Change Dump file; answers false with
@@ -197,6 +202,8 @@ class Board {
     uint32_t serial_kernel_hz(int number) const;
     /// The kernel clock the clock controller selects for the SD/MMC host.
     uint32_t sdmmc_kernel_hz() const;
+    /// The kernel clock the clock controller selects for I2C1.
+    uint32_t i2c1_kernel_hz() const;
 
     // The recorder outlives every model that records into it.
     std::unique_ptr<WaveformRecorder> waveform_;
@@ -265,6 +272,9 @@ class Board {
     SdmmcHost sdmmc1_{KOVI_SDMMC1_BASE, KOVI_SDMMC1_IRQ_LINE, sd_bus_, bus_matrix_, [this] {
                           return sdmmc_kernel_hz();
                       }};
+
+    // I2C1 drives the charger's bus.
+    I2cController i2c1_controller_{KOVI_I2C1_BASE, i2c1_, [this] { return i2c1_kernel_hz(); }};
 };
 
 } // namespace sim

@@ -196,6 +196,8 @@ TEST(I2cBus, RefusesBadAddressesAndClocks) {
         {[&] { bus.attach(0x80, second); }, "I2C i2c1: address 128 is not a 7-bit address"},
         {[&] { bus.set_clock(0); }, "I2C i2c1: clock of 0 Hz (1 Hz to 1 MHz)"},
         {[&] { bus.set_clock(1000001); }, "I2C i2c1: clock of 1000001 Hz (1 Hz to 1 MHz)"},
+        {[&] { bus.attach_ten_bit(0x400, second); },
+         "I2C i2c1: address 1024 is not a 10-bit address"},
     };
     for (const auto& [call, message] : invalid) {
         try {
@@ -213,6 +215,113 @@ TEST(I2cBus, RefusesBadAddressesAndClocks) {
     EXPECT_TRUE(second.log.empty());
     bus.detach(0x7F);
     EXPECT_FALSE(bus.start(0x7F, true));
+}
+
+/// A register file that holds SCL low for `hold` after each acknowledge it gives.
+class StretchingRegisterFile : public I2cRegisterFile {
+  public:
+    explicit StretchingRegisterFile(sim::Picoseconds hold) : I2cRegisterFile(8), hold_(hold) {}
+    sim::Picoseconds i2c_hold() override { return hold_; }
+
+  private:
+    sim::Picoseconds hold_;
+};
+
+TEST(I2cBus, AStretchingDeviceDelaysEveryPhaseAfterItsAcknowledges) {
+    // At 100 kHz: START 5 µs, each byte 90 µs, STOP 15 µs; the device adds its hold after the
+    // address and each byte it acknowledges.
+    struct Case {
+        sim::Picoseconds hold;
+        uint64_t duration_ps;
+    };
+    const Case cases[] = {{0, 200'000'000}, {7'000'000, 214'000'000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hold);
+        sim::I2cBus bus("i2c1", 100000);
+        StretchingRegisterFile charger(c.hold);
+        bus.attach(kCharger, charger);
+        vTaskDelay(1);
+        const sim::Picoseconds start = kovi_test::now_ns() * 1000;
+        bus.start(kCharger, false);
+        bus.write(0x00);
+        bus.stop();
+        EXPECT_EQ(bus.idle_at() - start, c.duration_ps);
+    }
+}
+
+TEST(I2cBus, ADeviceHoldingSclStopsTheBusUntilItLetsGo) {
+    sim::I2cBus bus("i2c1", 100000);
+    StretchingRegisterFile charger(sim::I2cDevice::kHoldForever);
+    bus.attach(kCharger, charger);
+    EXPECT_TRUE(bus.start(kCharger, false));
+    EXPECT_TRUE(bus.held());
+    EXPECT_EQ(bus.idle_at(), sim::I2cDevice::kHoldForever);
+    EXPECT_FALSE(bus.write(0x01)) << "nothing is clocked while SCL is held";
+    bus.stop();
+    EXPECT_EQ(charger.log, (Strings{"S+W"}));
+
+    bus.abandon(); // the controller gives up: the device's transfer ends, SCL stays held
+    EXPECT_EQ(charger.log, (Strings{"S+W", "P"}));
+    EXPECT_TRUE(bus.held());
+    vTaskDelay(1);
+    bus.release_hold();
+    EXPECT_FALSE(bus.held());
+    EXPECT_GE(bus.idle_at(), kovi_test::now_ns() * 1000) << "the bus runs on from now";
+}
+
+struct TenBitCase {
+    const char* name;
+    uint16_t address;
+    bool read;
+    bool header_only;
+    bool acknowledged;
+    Strings device_log;
+};
+
+TEST(I2cBus, TenBitAddressesReachTheirDeviceOnly) {
+    const std::vector<TenBitCase> cases = {
+        {"write", 0x2A5, false, false, true, {"S+W", "W:03"}},
+        {"read: write header and low byte, then the read header",
+         0x2A5,
+         true,
+         false,
+         true,
+         {"S+W", "S+R", "R:00"}},
+        {"another 10-bit address", 0x2A4, false, false, false, {}},
+        {"a read header alone reaches nobody not addressed before", 0x2A5, true, true, false, {}},
+    };
+    for (const TenBitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::I2cBus bus("i2c1");
+        I2cRegisterFile far(8);
+        I2cRegisterFile near(8);
+        bus.attach_ten_bit(0x2A5, far);
+        bus.attach(0x52, near); // 0x2A5's header byte 11110 10 would be 0x7A, not this
+        EXPECT_EQ(bus.start_ten_bit(c.address, c.read, c.header_only), c.acknowledged);
+        if (c.acknowledged) {
+            if (c.read) {
+                bus.read(false);
+            } else {
+                bus.write(0x03);
+            }
+        }
+        EXPECT_EQ(far.log, c.device_log);
+        EXPECT_TRUE(near.log.empty());
+        bus.stop();
+    }
+}
+
+TEST(I2cBus, ATenBitReadHeaderAloneFollowsAWriteToTheSameDevice) {
+    sim::I2cBus bus("i2c1");
+    I2cRegisterFile far(8);
+    far.registers()[3] = 0x9C;
+    bus.attach_ten_bit(0x2A5, far);
+    ASSERT_TRUE(bus.start_ten_bit(0x2A5, false, false));
+    bus.write(0x03);
+    ASSERT_TRUE(bus.start_ten_bit(0x2A5, true, true));
+    EXPECT_EQ(bus.read(false), 0x9C);
+    bus.stop();
+    EXPECT_EQ(far.log, (Strings{"S+W", "W:03", "S+R", "R:9c", "P"}));
 }
 
 } // namespace
