@@ -1,6 +1,8 @@
 #include "board.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 
 namespace sim {
@@ -17,13 +19,70 @@ template <typename Memory> std::unique_ptr<Memory> map_at_device_address() {
     return memory;
 }
 
+constexpr size_t kApb1enr1 = offsetof(KoviRccRegisters, APB1ENR1);
+constexpr size_t kApb2enr = offsetof(KoviRccRegisters, APB2ENR);
+
 constexpr UsartWiring kSerialWiring[] = {
-    {"usart1", KOVI_USART1_BASE, KOVI_USART1_IRQ_LINE, KOVI_USART1_DMA_RX, KOVI_USART1_DMA_TX},
-    {"usart2", KOVI_USART2_BASE, KOVI_USART2_IRQ_LINE, KOVI_USART2_DMA_RX, KOVI_USART2_DMA_TX},
-    {"usart3", KOVI_USART3_BASE, KOVI_USART3_IRQ_LINE, KOVI_USART3_DMA_RX, KOVI_USART3_DMA_TX},
-    {"uart4", KOVI_UART4_BASE, KOVI_UART4_IRQ_LINE, KOVI_UART4_DMA_RX, KOVI_UART4_DMA_TX},
-    {"uart5", KOVI_UART5_BASE, KOVI_UART5_IRQ_LINE, KOVI_UART5_DMA_RX, KOVI_UART5_DMA_TX},
-    {"usart6", KOVI_USART6_BASE, KOVI_USART6_IRQ_LINE, KOVI_USART6_DMA_RX, KOVI_USART6_DMA_TX},
+    {"usart1",
+     KOVI_USART1_BASE,
+     KOVI_USART1_IRQ_LINE,
+     KOVI_USART1_DMA_RX,
+     KOVI_USART1_DMA_TX,
+     kApb2enr,
+     1u << 14},
+    {"usart2",
+     KOVI_USART2_BASE,
+     KOVI_USART2_IRQ_LINE,
+     KOVI_USART2_DMA_RX,
+     KOVI_USART2_DMA_TX,
+     kApb1enr1,
+     1u << 17},
+    {"usart3",
+     KOVI_USART3_BASE,
+     KOVI_USART3_IRQ_LINE,
+     KOVI_USART3_DMA_RX,
+     KOVI_USART3_DMA_TX,
+     kApb1enr1,
+     1u << 18},
+    {"uart4",
+     KOVI_UART4_BASE,
+     KOVI_UART4_IRQ_LINE,
+     KOVI_UART4_DMA_RX,
+     KOVI_UART4_DMA_TX,
+     kApb1enr1,
+     1u << 19},
+    {"uart5",
+     KOVI_UART5_BASE,
+     KOVI_UART5_IRQ_LINE,
+     KOVI_UART5_DMA_RX,
+     KOVI_UART5_DMA_TX,
+     kApb1enr1,
+     1u << 20},
+    {"usart6",
+     KOVI_USART6_BASE,
+     KOVI_USART6_IRQ_LINE,
+     KOVI_USART6_DMA_RX,
+     KOVI_USART6_DMA_TX,
+     kApb1enr1,
+     1u << 25},
+};
+
+/// Where a serial port's lines leave the chip on this board: port, transmit and receive pin and
+/// the alternate function that connects them. USART3, UART4 and UART5 have no pins on the board;
+/// their lines are test points reached directly.
+struct SerialPinout {
+    char port;
+    uint32_t tx;
+    uint32_t rx;
+    uint32_t alternate_function;
+};
+constexpr std::optional<SerialPinout> kSerialPinout[] = {
+    SerialPinout{'B', 6, 7, 7},
+    SerialPinout{'A', 2, 3, 7},
+    std::nullopt,
+    std::nullopt,
+    std::nullopt,
+    SerialPinout{'C', 3, 2, 7},
 };
 
 /// The number of the serial port called `name`, or 0.
@@ -127,9 +186,9 @@ Board::Board(const BoardOptions& options)
       device_info_(options.flash_kib), tim6_(KOVI_TIM6_BASE, KOVI_TIM6_IRQ_LINE, clock_tree_),
       tim7_(KOVI_TIM7_BASE, KOVI_TIM7_IRQ_LINE, clock_tree_) {
     add_memory_regions();
-    add_serial_ports(options);
-    sd_bus_.insert(&sd_card_);
     make_gpio();
+    add_serial_ports(options); // on the GPIO pins
+    sd_bus_.insert(&sd_card_);
     rcc_.keep_backup_domain(backup_domain_);
     // A loaded state or a backup-domain reset changes what the clock controller mirrors.
     backup_domain_.set_change_handler([this] { rcc_.restore_backup_domain(); });
@@ -174,7 +233,9 @@ void Board::add_serial_ports(const BoardOptions& options) {
     for (int number = 1; number <= 6; ++number) {
         serial_ports_[serial_index(number)] = std::make_unique<Usart>(
             kSerialWiring[serial_index(number)],
+            rcc_,
             [this, number] { return serial_kernel_hz(number); },
+            serial_pins(number),
             serial_tx(number),
             serial_rx(number),
             dma_requests_
@@ -203,6 +264,21 @@ void Board::add_serial_ports(const BoardOptions& options) {
 
 UartPtyBridge* Board::uart_pty(int number) {
     return uart_ptys_[serial_index(number)].get();
+}
+
+UsartPins Board::serial_pins(int number) {
+    const std::optional<SerialPinout>& pinout = kSerialPinout[serial_index(number)];
+    if (!pinout) {
+        const auto direct = [] { return true; };
+        return {direct, direct};
+    }
+    GpioPort& port = gpio(pinout->port);
+    const auto routed = [&port, af = pinout->alternate_function](uint32_t pin) {
+        return [&port, af, pin] {
+            return port.mode(pin) == GPIO_MODER_ALTERNATE && port.alternate_function(pin) == af;
+        };
+    };
+    return {routed(pinout->tx), routed(pinout->rx)};
 }
 
 uint32_t Board::serial_kernel_hz(int number) const {

@@ -200,6 +200,8 @@ class Board {
     void record_lines();
     /// The kernel clock the clock controller selects for serial port `number`.
     uint32_t serial_kernel_hz(int number) const;
+    /// When serial port `number` reaches its lines: its pins in their serial function.
+    UsartPins serial_pins(int number);
     /// The kernel clock the clock controller selects for the SD/MMC host.
     uint32_t sdmmc_kernel_hz() const;
     /// The kernel clock the clock controller selects for I2C1.

@@ -101,9 +101,13 @@ void UartLine::set_format(const UartFormat& format) {
 Picoseconds UartLine::send_from(Picoseconds start, uint16_t data, bool noise) {
     data &= static_cast<uint16_t>((1u << format_.data_bits) - 1);
     bits_.begin(start);
-    draw(data);
     // The receiver has the character once the first stop bit has been sampled.
     const Picoseconds received_at = bits_.at(format_.frame_bits() - format_.stop_bits + 1);
+    if (!driven_) {
+        bits_.advance(format_.frame_bits());
+        return received_at;
+    }
+    draw(data);
     bits_.advance(format_.frame_bits());
     const EventId delivery = wire::schedule_at_ps(received_at, [this] { deliver_first(); });
     in_flight_.push_back({{data, format_, noise}, delivery});

@@ -99,6 +99,10 @@ class UartLine {
     const UartFormat& format() const { return format_; }
 
     void connect(UartReceiver* receiver) { receiver_ = receiver; }
+    /// Whether the transmitter's pin is connected to the line (a chip pin in its serial
+    /// function). While it is not, characters still take their time at the transmitter, but
+    /// the line stays idle: nothing is drawn and nobody receives them.
+    void set_driven(bool driven) { driven_ = driven; }
 
     /// Queues `data` (the low data_bits bits); it goes on the line as soon as the characters
     /// before it are out. Answers when the receiver has it (the end of its first stop bit), in
@@ -129,6 +133,7 @@ class UartLine {
     std::string name_;
     UartFormat format_;
     UartReceiver* receiver_ = nullptr;
+    bool driven_ = true;
     std::deque<Character> in_flight_;
     wire::PeriodClock bits_; // bit times at the transmitter's baud rate
     WaveSignal wave_;

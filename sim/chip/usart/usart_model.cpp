@@ -1,5 +1,6 @@
 #include "usart_model.h"
 
+#include <cctype>
 #include <cstddef>
 
 #include "line_timing.h"
@@ -38,13 +39,18 @@ uint32_t threshold_level(uint32_t setting) {
 
 Usart::Usart(
     const UsartWiring& wiring,
+    const ClockController& rcc,
     KernelClock kernel_hz,
+    UsartPins pins,
     UartLine& tx,
     UartLine& rx,
     DmaRequestLines& dma
 )
-    : BlockModel(wiring.base), name_(wiring.name), kernel_hz_(std::move(kernel_hz)), tx_(tx),
-      rx_(rx), irq_(wiring.irq_line), dma_rx_(dma, wiring.dma_rx), dma_tx_(dma, wiring.dma_tx) {
+    : BlockModel(wiring.base), name_(wiring.name), rcc_(rcc),
+      clock_enable_register_(wiring.clock_enable_register),
+      clock_enable_bit_(wiring.clock_enable_bit), kernel_hz_(std::move(kernel_hz)),
+      pins_(std::move(pins)), tx_(tx), rx_(rx), irq_(wiring.irq_line), dma_rx_(dma, wiring.dma_rx),
+      dma_tx_(dma, wiring.dma_tx) {
     rx_.connect(this);
     update_outputs();
 }
@@ -122,7 +128,23 @@ uint32_t Usart::status() const {
     return isr;
 }
 
+void Usart::check_clock(size_t offset, bool write) const {
+    if (!rcc_.peripheral_clock_enabled(clock_enable_register_, clock_enable_bit_)) {
+        std::string upper = name_;
+        for (char& c : upper) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        end_run(
+            Outcome::fault,
+            1,
+            upper + ": " + (write ? "write to" : "read of") + " offset " + std::to_string(offset) +
+                " while its bus clock is off"
+        );
+    }
+}
+
 uint32_t Usart::read32(size_t offset) {
+    check_clock(offset, false);
     switch (offset) {
     case kCr1:
         return cr1_;
@@ -148,6 +170,7 @@ uint32_t Usart::read32(size_t offset) {
 }
 
 void Usart::write32(size_t offset, uint32_t value) {
+    check_clock(offset, true);
     const bool enabled_now = (cr1_ & USART_CR1_UE) != 0;
     switch (offset) {
     case kCr1:
@@ -264,6 +287,7 @@ void Usart::start_next_frame(Picoseconds start) {
     }
     const uint16_t data = tx_fifo_.front();
     tx_fifo_.pop_front();
+    tx_.set_driven(pins_.tx_routed());
     tx_.send_from(start, data);
     shifting_ = true;
     frame_end_ = tx_.idle_at();
@@ -281,7 +305,7 @@ void Usart::on_frame_sent() {
 }
 
 void Usart::uart_receive(const UartCharacter& character) {
-    if (!enabled(USART_CR1_RE)) {
+    if (!enabled(USART_CR1_RE) || !pins_.rx_routed()) {
         return;
     }
     if ((cr2_ & USART_CR2_ABREN) != 0 && (flags_ & USART_ISR_ABRF) == 0) {

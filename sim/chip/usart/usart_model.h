@@ -35,6 +35,7 @@
 #include <string>
 
 #include "bus.h"
+#include "clock_controller_model.h"
 #include "core.h"
 #include "dma_request.h"
 #include "interrupt_line.h"
@@ -50,6 +51,15 @@ struct UsartWiring {
     uint32_t irq_line;
     uint32_t dma_rx;
     uint32_t dma_tx;
+    size_t clock_enable_register; // the RCC enable register of its bus clock (offset)
+    uint32_t clock_enable_bit;
+};
+
+/// Whether the USART's transmit and receive pins are set to their serial function: a pin in
+/// another mode leaves the USART off the line.
+struct UsartPins {
+    std::function<bool()> tx_routed;
+    std::function<bool()> rx_routed;
 };
 
 class Usart : public BlockModel<KoviUsartRegisters>, public UartReceiver {
@@ -58,10 +68,13 @@ class Usart : public BlockModel<KoviUsartRegisters>, public UartReceiver {
     using KernelClock = std::function<uint32_t()>;
 
     /// `tx` is the line this USART drives, `rx` the one it listens to (the model connects
-    /// itself as its receiver).
+    /// itself as its receiver); `pins` says when it reaches them. A register access while the
+    /// RCC holds its bus clock off ends the run as a fault naming the USART.
     Usart(
         const UsartWiring& wiring,
+        const ClockController& rcc,
         KernelClock kernel_hz,
+        UsartPins pins,
         UartLine& tx,
         UartLine& rx,
         DmaRequestLines& dma
@@ -84,6 +97,7 @@ class Usart : public BlockModel<KoviUsartRegisters>, public UartReceiver {
     void uart_receive(const UartCharacter& character) override;
 
   private:
+    void check_clock(size_t offset, bool write) const;
     uint32_t fifo_capacity() const;
     bool enabled(uint32_t cr1_bits) const {
         return (cr1_ & (USART_CR1_UE | cr1_bits)) == (USART_CR1_UE | cr1_bits);
@@ -105,7 +119,11 @@ class Usart : public BlockModel<KoviUsartRegisters>, public UartReceiver {
     void update_outputs();
 
     std::string name_;
+    const ClockController& rcc_;
+    size_t clock_enable_register_;
+    uint32_t clock_enable_bit_;
     KernelClock kernel_hz_;
+    UsartPins pins_;
     UartLine& tx_;
     UartLine& rx_;
     InterruptLine irq_;

@@ -166,10 +166,10 @@ TEST_F(Serial, TheLogReachesTheConsoleByteForByteAtTheLineRate) {
     KOVI_LOG_I("Console", "Line %d of the log", 1);
     KOVI_LOG_W("Console", "and a warning");
     vTaskDelay(20);
+    EXPECT_EQ(static_cast<uint32_t>(USART6->BRR), 694u) << "230400 baud from 160 MHz";
     kovi_hal_serial_control_set_logging_config(KoviHalSerialIdMax, 230400);
     kovi_log_remove_handler(collector);
 
-    EXPECT_EQ(static_cast<uint32_t>(USART6->BRR), 694u) << "230400 baud from 160 MHz";
     EXPECT_NE(logged.find("[Console] \x1b[0mLine 1 of the log\r\n"), std::string::npos);
     EXPECT_EQ(console_text(), logged);
     // 160 MHz / 694: a bit is 694 core cycles of 6.25 ns, a character ten bits. The console

@@ -15,6 +15,7 @@
 #include "kernel_test.h"
 #include "rcc.h"
 #include "uart_console.h"
+#include "usart_set_up.h"
 #include "usart.h"
 
 namespace {
@@ -30,7 +31,7 @@ TEST(SerialBenchmark, OneMebibyteAt921600Baud) {
     kovi_systick_set_reload(kCoreHz / 1000 - 1);
     kovi_systick_clear_value();
     taskEXIT_CRITICAL();
-    RCC->CCIPR1 = RCC_USARTSEL_SYSCLK << RCC_CCIPR1_USART2SEL_Pos;
+    serial_test::set_up_usart(2);
     uint64_t received = 0;
     sim::UartConsole receiver(
         board.serial_tx(2), [&](char) { ++received; }, {kBaud, 8, sim::UartParity::none, 1}

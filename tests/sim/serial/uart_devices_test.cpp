@@ -17,6 +17,7 @@
 #include "rcc.h"
 #include "uart_script.h"
 #include "usart.h"
+#include "usart_set_up.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class ConsoleTest : public ::testing::Test {
     ConsoleTest() : board(options()) {}
     void SetUp() override {
         run_core_at(board, kCoreHz);
-        RCC->CCIPR2 = RCC_USARTSEL_SYSCLK << RCC_CCIPR2_USART6SEL_Pos;
+        serial_test::set_up_usart(6);
     }
     void TearDown() override { run_core_at(board, sim::ClockTree::kResetCoreHz); }
     sim::BoardOptions options() {
@@ -114,7 +115,7 @@ class ScriptTest : public ::testing::Test {
   protected:
     void SetUp() override {
         run_core_at(board, kCoreHz);
-        RCC->CCIPR1 = RCC_USARTSEL_SYSCLK << RCC_CCIPR1_USART2SEL_Pos;
+        serial_test::set_up_usart(2);
         enable(USART2, 1389);
     }
     void TearDown() override { run_core_at(board, sim::ClockTree::kResetCoreHz); }
@@ -191,7 +192,7 @@ TEST(UartPtyBridge, CarriesBytesBetweenAHostProgramAndTheChip) {
     options.uart_ptys = {"usart2"};
     sim::Board board(options);
     run_core_at(board, kCoreHz);
-    RCC->CCIPR1 = RCC_USARTSEL_SYSCLK << RCC_CCIPR1_USART2SEL_Pos;
+    serial_test::set_up_usart(2);
     enable(USART2, 1389);
     sim::UartPtyBridge* bridge = board.uart_pty(2);
     ASSERT_NE(bridge, nullptr);

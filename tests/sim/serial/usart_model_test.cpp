@@ -13,9 +13,11 @@
 #include "board.h"
 #include "cortex_core.h"
 #include "cortex_nvic.h"
+#include "gpio.h"
 #include "kernel_test.h"
 #include "rcc.h"
 #include "uart_test_device.h"
+#include "usart_set_up.h"
 #include "usart.h"
 
 namespace {
@@ -35,7 +37,7 @@ class UsartTest : public ::testing::Test {
         kovi_systick_set_reload(kCoreHz / 1000 - 1);
         kovi_systick_clear_value();
         taskEXIT_CRITICAL();
-        RCC->CCIPR1 = RCC_USARTSEL_SYSCLK << RCC_CCIPR1_USART2SEL_Pos;
+        serial_test::set_up_usart(2);
         board.serial_tx(2).connect(&capture);
     }
     void TearDown() override {
@@ -436,6 +438,57 @@ TEST_F(UsartTest, DmaRequestsFollowTheFifos) {
     EXPECT_FALSE(requests.active(KOVI_USART2_DMA_RX));
 }
 
+TEST_F(UsartTest, APinOutOfItsSerialFunctionLeavesTheUsartOffTheLine) {
+    // PA2 transmits and PA3 receives in alternate function 7; analog mode or another function
+    // disconnects that pin. The USART itself goes on: a character still takes its frame time.
+    struct PinCase {
+        const char* name;
+        uint32_t pin;
+        bool analog; // else alternate function 8
+        bool sent;
+        bool received;
+    };
+    const std::vector<PinCase> cases = {
+        {"transmit pin analog", 2, true, false, true},
+        {"transmit pin on another function", 2, false, false, true},
+        {"receive pin analog", 3, true, true, false},
+        {"receive pin on another function", 3, false, true, false},
+    };
+    const UartFormat format{115200, 8, UartParity::none, 1};
+    for (const PinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        serial_test::set_up_usart(2);
+        if (c.analog) {
+            GPIOA->MODER = GPIOA->MODER | (GPIO_MODER_ANALOG << (2 * c.pin));
+        } else {
+            serial_test::set_alternate_function(GPIOA, c.pin, 8);
+        }
+        enable(0, 1389);
+        capture.received.clear();
+        const uint64_t start_ps = sim::now_ps();
+        USART2->TDR = 0x2A;
+        wait_set(USART_ISR_TC);
+        EXPECT_GE(sim::now_ps() - start_ps, 10 * 1389 * 6'250ull) << "a whole frame's time";
+        EXPECT_EQ(capture.received.size(), c.sent ? 1u : 0u);
+        device_sends({0x55}, format);
+        EXPECT_EQ((USART2->ISR & USART_ISR_RXFNE) != 0, c.received);
+        if (c.received) {
+            EXPECT_EQ(read_data(), 0x55u);
+        }
+    }
+}
+
+TEST(UsartDeath, ARegisterAccessWithTheBusClockOffIsAFault) {
+    EXPECT_EXIT(
+        {
+            sim::Board board;
+            USART2->BRR = 1389;
+        },
+        testing::ExitedWithCode(3),
+        "fault: USART2: write to offset 12 while its bus clock is off"
+    );
+}
+
 TEST_F(UsartTest, EachPortRunsOnTheKernelClockItsSelectionGives) {
     struct ClockCase {
         int port;
@@ -462,6 +515,7 @@ TEST_F(UsartTest, EachPortRunsOnTheKernelClockItsSelectionGives) {
     for (const ClockCase& c : cases) {
         SCOPED_TRACE(board.serial_port(c.port).name());
         auto* port = static_cast<KoviUsartRegisters*>(kovi_register_block(bases[c.port - 1]));
+        serial_test::enable_bus_clock(c.port);
         port->BRR = 16;
         EXPECT_EQ(board.serial_port(c.port).baud(), c.kernel_hz / 16);
     }
