@@ -1,12 +1,20 @@
-// The version banner for a record with and without the dirty flag, and without a record.
+// The version banner for a record with and without the dirty flag, and without a record; a
+// thread that finishes during start-up is reaped only once start-up is complete.
 
 #include <startup/vantrel.h>
 
+#include <core/record.h>
+#include <core/runtime.h>
+
+#include <board.h>
 #include <runtime_fixture.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +62,38 @@ TEST(VersionBanner, ShowsTheRecordOrSaysThereIsNone) {
         ASSERT_NE(tag, std::string::npos) << text;
         EXPECT_EQ(text.substr(tag), c.text);
     }
+}
+
+int32_t finish_at_once(void*) {
+    return 0;
+}
+
+void report_reaped(KoviThread*, KoviThreadState state, void*) {
+    if (state == KoviThreadStateStopped) {
+        std::fprintf(stderr, "Quick reaped\n");
+        std::fflush(stderr);
+        _exit(0);
+    }
+}
+
+// The start-up thread's sequence from the launch on: a thread that finished before the services
+// were launched waits in the reaper's queue until the start-up thread becomes the reaper.
+TEST(StartUp, AThreadFinishedDuringStartUpIsReapedOnlyAfterStartupComplete) {
+    EXPECT_EXIT(
+        {
+            sim::Board board;
+            core_test::log_to_stderr();
+            kovi_record_init();
+            vTaskPrioritySet(nullptr, KoviThreadPriorityInit);
+            KoviThread* quick = kovi_thread_alloc_ex("Quick", 1024, finish_at_once, nullptr);
+            kovi_thread_set_state_callback(quick, report_reaped);
+            kovi_thread_start(quick); // runs at once, above the start-up thread, and returns
+            vantrel_init();
+            kovi_background();
+        },
+        testing::ExitedWithCode(0),
+        "Startup complete\r?\n(.|\n)*Quick reaped\n"
+    );
 }
 
 } // namespace
