@@ -184,7 +184,7 @@ Board::Board(const BoardOptions& options)
       rcc_(clock_tree_, pwr_, flash_controller_, options.clocks),
       backup_sram_(map_at_device_address<BackupSram>()), rng_(options.rng_seed),
       device_info_(options.flash_kib), tim6_(KOVI_TIM6_BASE, KOVI_TIM6_IRQ_LINE, clock_tree_),
-      tim7_(KOVI_TIM7_BASE, KOVI_TIM7_IRQ_LINE, clock_tree_) {
+      tim7_(KOVI_TIM7_BASE, KOVI_TIM7_IRQ_LINE, clock_tree_), charger_(options.charger) {
     add_memory_regions();
     make_gpio();
     add_serial_ports(options); // on the GPIO pins
@@ -212,6 +212,11 @@ void Board::make_gpio() {
     coprocessor_reset_.connect(gpio_pin('A', 4));
     coprocessor_boot_.connect(gpio_pin('C', 7));
     front_display_power_.connect(gpio_pin('B', 12));
+    i2c1_.attach(Bq25798::kAddress, charger_);
+    charger_interrupt_pull_up_.set_pull(Pull::up);
+    charger_interrupt_.connect(charger_interrupt_pull_up_);
+    charger_interrupt_.connect(charger_.interrupt_pin());
+    charger_interrupt_.connect(gpio_pin('C', 6));
 }
 
 GpioPort& Board::gpio(char letter) {
@@ -355,6 +360,7 @@ void Board::record_lines() {
         line->record(*waveform_);
     }
     front_display_power_.record(*waveform_);
+    charger_interrupt_.record(*waveform_);
 }
 
 void Board::reset(ResetKind kind) {

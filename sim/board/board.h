@@ -30,6 +30,7 @@
 #include "backup_domain.h"
 #include "backup_sram.h"
 #include "basic_timer_model.h"
+#include "bq25798_model.h"
 #include "bus_matrix.h"
 #include "clock_controller_model.h"
 #include "clock_tree.h"
@@ -80,6 +81,8 @@ struct BoardOptions {
     std::vector<std::string> uart_ptys;
     /// Where the random number generator's repeatable sequence starts.
     uint64_t rng_seed = 0x5EED;
+    /// The battery charger on I2C1, its battery and its input at the start.
+    ChargerScenario charger;
 };
 
 /// The waveform options a program that makes the board takes from its command line:
@@ -186,6 +189,10 @@ class Board {
     /// The I2C controller I2C1 on the charger's bus i2c1, its kernel clock PCLK1, SYSCLK or
     /// HSI16 as the clock controller selects.
     I2cController& i2c1_controller() { return i2c1_controller_; }
+    /// The BQ25798 charger on i2c1 at 0x6B; its /INT reaches PC6 over charger_interrupt, which
+    /// the board pulls up.
+    Bq25798& charger() { return charger_; }
+    Net& charger_interrupt() { return charger_interrupt_; }
 
     /// The waveform of the chosen groups, or null when none were chosen.
     const WaveformRecorder* waveform() const { return waveform_.get(); }
@@ -277,6 +284,11 @@ class Board {
 
     // I2C1 drives the charger's bus.
     I2cController i2c1_controller_{KOVI_I2C1_BASE, i2c1_, [this] { return i2c1_kernel_hz(); }};
+
+    // The charger on the I2C bus; its interrupt line has the board's pull-up.
+    Bq25798 charger_;
+    Net charger_interrupt_{"charger_int"};
+    Pin charger_interrupt_pull_up_{"charger_int_pull_up"};
 };
 
 } // namespace sim

@@ -1,6 +1,6 @@
 #pragma once
 // A board at the system's clock (160 MHz core and PCLK1) with the HAL's I2C bus initialised and
-// a register device at the charger's address, for the hal/i2c tests.
+// a register device beside the charger, for the hal/i2c tests.
 
 #include <core/kernel.h>
 #include <hal/bus/bus_clock.h>
@@ -17,7 +17,7 @@
 namespace i2c_test {
 
 inline constexpr uint32_t core_hz = 160'000'000;
-inline constexpr uint8_t device_address = 0x6B; // 7-bit
+inline constexpr uint8_t device_address = 0x50; // 7-bit, beside the charger at 0x6B
 inline constexpr uint8_t device_address_8bit = device_address << 1;
 inline constexpr uint32_t timeout_ms = 50;
 

@@ -127,7 +127,7 @@ TEST(BoardWaveform, RecordsExactlyTheChosenPinsAndBuses) {
           "spi1_clk",
           "spi1_miso",
           "spi1_mosi"}},
-        {{"all"}, {"coprocessor_boot", "coprocessor_reset", "front_display_power",
+        {{"all"}, {"charger_int", "coprocessor_boot", "coprocessor_reset", "front_display_power",
                    "i2c1_scl",         "i2c1_sda",          "sd_clk",
                    "sd_cmd",           "sd_dat0",           "sd_dat1",
                    "sd_dat2",          "sd_dat3",           "spi1_clk",

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint8_t kDevice = 0x6B;
+constexpr uint8_t kDevice = 0x50; // beside the board's charger
 constexpr uint32_t kAddress8 = kDevice << 1;
 
 struct RateCase {
