@@ -15,6 +15,7 @@
 #include <hal/cortex/cortex.h>
 #include <hal/gpio/gpio.h>
 #include <hal/interrupt/interrupt.h>
+#include <hal/registers/cortex_core.h>
 #include <hal/registers/rcc.h>
 #include <hal/registers/sdmmc_host.h>
 
@@ -695,13 +696,18 @@ uint32_t wait_dma_event(uint32_t timeout_ms) {
         );
         return (flags & KoviFlagError) != 0 ? 0 : flags & kEvents;
     }
+    // The core sleeps between looks at the cycle counter: the host's interrupt, or at the
+    // latest the next tick, wakes it. The flags are looked at after the counter, so an
+    // interrupt taken while reading it is seen before the core sleeps again.
     Deadline deadline(uint64_t{timeout_ms} * 1000);
-    while ((dma_context.event_flags & kEvents) == 0) {
-        if (deadline.expired()) {
-            return 0;
+    for (;;) {
+        const bool expired = deadline.expired();
+        const uint32_t events = dma_context.event_flags & kEvents;
+        if (events != 0 || expired) {
+            return events;
         }
+        kovi_core_wait_for_interrupt();
     }
-    return dma_context.event_flags & kEvents;
 }
 
 /// A transfer the interrupt did not finish is still running: it is stopped before its buffer

@@ -87,6 +87,22 @@ uint32_t block_size_bits(uint32_t size) {
     return log2 << SDMMC_DCTRL_DBLOCKSIZE_Pos;
 }
 
+// Reads STAR until one of `flags` shows; false once `deadline` has passed. The deadline is looked
+// at once every kPollRun reads only, so waiting on a quiet host reads one register over and over.
+bool wait_for_flags(uint32_t flags, Deadline& deadline, uint32_t* status) {
+    constexpr int kPollRun = 32;
+    for (;;) {
+        for (int poll = 0; poll < kPollRun; ++poll) {
+            if (((*status = SDMMC1->STAR) & flags) != 0) {
+                return true;
+            }
+        }
+        if (deadline.expired()) {
+            return false;
+        }
+    }
+}
+
 } // namespace
 
 Deadline::Deadline(uint64_t microseconds) {
@@ -129,10 +145,8 @@ uint32_t send_command(uint8_t index, uint32_t argument, Response response, uint3
         response == Response::None ? SDMMC_STA_CMDSENT : kCommandEndFlags & ~SDMMC_STA_CMDSENT;
     Deadline deadline(kCommandTimeUs);
     uint32_t status = 0;
-    while (((status = SDMMC1->STAR) & done) == 0) {
-        if (deadline.expired()) {
-            return KoviHalSdErrorTimeout;
-        }
+    if (!wait_for_flags(done, deadline, &status)) {
+        return KoviHalSdErrorTimeout;
     }
     SDMMC1->ICR = kCommandFlags;
     if (response == Response::None) {
@@ -185,7 +199,13 @@ uint32_t read_register_data(uint8_t index, uint32_t argument, uint8_t* data, uin
     Deadline deadline(kCommandTimeUs);
     uint32_t received = 0;
     for (;;) {
-        const uint32_t status = SDMMC1->STAR;
+        uint32_t status = 0;
+        if (!wait_for_flags(
+                kRegisterReadErrors | SDMMC_STA_DATAEND | SDMMC_STA_RXFIFOHF, deadline, &status
+            )) {
+            error = KoviHalSdErrorTimeout;
+            break;
+        }
         if ((status & kRegisterReadErrors) != 0) {
             error = data_path_errors(status);
             break;
@@ -197,10 +217,6 @@ uint32_t read_register_data(uint8_t index, uint32_t argument, uint8_t* data, uin
             }
         }
         if ((status & SDMMC_STA_DATAEND) != 0) {
-            break;
-        }
-        if (deadline.expired()) {
-            error = KoviHalSdErrorTimeout;
             break;
         }
     }
