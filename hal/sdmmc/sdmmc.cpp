@@ -816,7 +816,10 @@ void kovi_hal_sdmmc_init(bool have_rtos) {
             dma_context.event = kovi_event_flag_alloc();
         }
     } else {
-        dma_context.event = nullptr;
+        if (dma_context.event != nullptr) {
+            kovi_event_flag_free(dma_context.event);
+            dma_context.event = nullptr;
+        }
         dma_context.event_flags = 0;
     }
     sdmmc1.card_alive = false;

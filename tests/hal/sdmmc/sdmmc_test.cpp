@@ -470,6 +470,47 @@ TEST_F(SdmmcTest, ACardThatStopsAnsweringFailsTheCommand) {
     }
 }
 
+TEST_F(SdmmcTest, WithTheKernelTheTransferWaitBlocksOnAnEventFlag) {
+    struct Case {
+        const char* name;
+        size_t offset;
+        bool fault;
+        bool done;
+        const char* log_line;
+    };
+    const Case cases[] = {
+        {"aligned", 0, false, true, nullptr},
+        {"buffer ending in 2", 2, false, true, nullptr},
+        {"card sends nothing", 0, true, false, "DMA operation timeout for 8 blocks at 0x00000020"},
+    };
+    insert(sim_sd_card_default_identity());
+    kovi_hal_sdmmc_init(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(kovi_hal_sdmmc_init_card()) << log_.text();
+        const size_t log_start = log_.text().size();
+        fill_pattern(check_buffer, 32, 8, 0x33);
+        ASSERT_TRUE(sim_sd_card_write(32, 8, check_buffer));
+        if (c.fault) {
+            sim_sd_card_fail_block_after(0, sim::SdDataResult::timeout);
+        }
+        const uint64_t start = kovi_test::now_ns();
+        EXPECT_EQ(kovi_hal_sdmmc_read_blocks(io_buffer + c.offset, 32, 8, 20), c.done);
+        const uint64_t took = kovi_test::now_ns() - start;
+        if (c.done) {
+            EXPECT_EQ(std::memcmp(io_buffer + c.offset, check_buffer, 8 * kBlockSize), 0);
+        } else {
+            EXPECT_TRUE(contains(log_.text().substr(log_start), c.log_line)) << log_.text();
+            // The caller's 20 ms as 20 ticks (the first one partly gone), not the card's 250 ms
+            // data timer.
+            EXPECT_GE(took, 19'000'000u);
+            EXPECT_LT(took, 30'000'000u);
+        }
+        EXPECT_EQ(kovi_hal_sd_alive(), c.done);
+    }
+    kovi_hal_sdmmc_init(false);
+}
+
 TEST_F(SdmmcTest, DriverAnswersTheFileSystemsQuestions) {
     bring_up(sim_sd_card_default_identity(), 8 * kMiB);
     LBA_t sectors = 0;
