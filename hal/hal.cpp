@@ -6,6 +6,7 @@
 #include <hal/dma/dma.h>
 #include <hal/flash/flash.h>
 #include <hal/gpio/gpio.h>
+#include <hal/i2c/i2c.h>
 #include <hal/interrupt/interrupt.h>
 #include <hal/mpu/mpu.h>
 #include <hal/nvm/nvm.h>
@@ -22,6 +23,7 @@ void kovi_hal_init_early(void) {
     kovi_hal_dma_init_early();
     kovi_hal_resources_init_early();
     kovi_hal_os_init();
+    kovi_hal_i2c_init_early();
     kovi_hal_rtc_init_early();
     kovi_hal_nvm_init_early();
 }
@@ -36,6 +38,7 @@ void kovi_hal_init(void) {
     kovi_hal_rtc_init();
     kovi_hal_interrupt_init();
     kovi_hal_flash_init();
+    kovi_hal_i2c_init();
 }
 
 void kovi_hal_deinit_early(void) {

@@ -51,7 +51,8 @@ sim::BoardOptions fixed_option_bytes() {
 TEST(HalInit, UnitsReportInitOkInTheStartUpOrder) {
     // The early phase's kernel glue, then the full phase's units in their order.
     const std::string expected =
-        "KoviHalOs MPU KoviHalClock KoviHalNvm KoviHalSDMMC KoviHalRtc KoviHalInterrupt";
+        "KoviHalOs MPU KoviHalClock KoviHalNvm KoviHalSDMMC KoviHalRtc KoviHalInterrupt "
+        "KoviHalI2c";
     EXPECT_EXIT(
         {
             hal_test::HalBoard hal(fixed_option_bytes());
