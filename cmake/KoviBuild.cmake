@@ -20,6 +20,12 @@ endif()
 
 set(KOVI_WARNINGS -Wall -Wextra -Werror)
 
+# The device build (cmake/KoviDeviceToolchain.cmake): registers are volatile words at the chip's
+# addresses (hal/registers/register.h) instead of the simulated core's accesses.
+if(KOVI_DEVICE)
+  add_compile_definitions(KOVI_TARGET_DEVICE)
+endif()
+
 # The clang build exists for the fuzz targets; this target builds just them.
 if(KOVI_IS_CLANG)
   add_custom_target(kovi_fuzzers)
@@ -46,6 +52,22 @@ function(kovi_add_units)
       message(FATAL_ERROR "unit ${CMAKE_CURRENT_SOURCE_DIR}/${child} is missing (no CMakeLists.txt there)")
     endif()
     add_subdirectory(${child})
+  endforeach()
+endfunction()
+
+# kovi_add_host_units(child...): units that exist on the host alone (the simulation, the tests, the
+# host tools and libraries). The host build adds them as kovi_add_units does; the device build
+# records them, so that the tree check knows them as host units rather than forgotten ones.
+function(kovi_add_host_units)
+  if(NOT KOVI_DEVICE)
+    kovi_add_units(${ARGN})
+    return()
+  endif()
+  foreach(child IN LISTS ARGN)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      message(FATAL_ERROR "unit ${CMAKE_CURRENT_SOURCE_DIR}/${child} is missing (no CMakeLists.txt there)")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY KOVI_HOST_UNITS ${CMAKE_CURRENT_SOURCE_DIR}/${child})
   endforeach()
 endfunction()
 
