@@ -22,8 +22,10 @@ set(KOVI_WARNINGS -Wall -Wextra -Werror)
 
 # The device build (cmake/KoviDeviceToolchain.cmake): registers are volatile words at the chip's
 # addresses (hal/registers/register.h) instead of the simulated core's accesses.
+# newlib shows its POSIX functions (strdup, strnlen), which the host's C library shows by default,
+# only when asked for.
 if(KOVI_DEVICE)
-  add_compile_definitions(KOVI_TARGET_DEVICE)
+  add_compile_definitions(KOVI_TARGET_DEVICE _POSIX_C_SOURCE=200809L)
 endif()
 
 # The clang build exists for the fuzz targets; this target builds just them.
