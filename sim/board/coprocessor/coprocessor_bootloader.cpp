@@ -177,8 +177,8 @@ void CoprocessorBootloader::show_menu(Nanoseconds pause) {
 }
 
 void CoprocessorBootloader::uart_receive(const UartCharacter& character) {
-    if (mode_ != Mode::bootloader || options_.silent) {
-        return;
+    if (mode_ != Mode::bootloader || options_.silent || step_ == Step::installing) {
+        return; // installing, it does not listen (the break packet's end of line comes then)
     }
     const UartReading reading = read_character(format_, character);
     if (!reading.started) {

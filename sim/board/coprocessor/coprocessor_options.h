@@ -47,7 +47,7 @@ struct CoprocessorOptions {
     /// From the reset's release to the first text of the boot-loader.
     Nanoseconds startup_ns = 30'000'000;
     /// Between a line of text and the prompt that follows it (a menu being printed).
-    Nanoseconds prompt_pause_ns = 2'000'000;
+    Nanoseconds prompt_pause_ns = 20'000'000;
     /// From the acknowledged break packet to the verdict.
     Nanoseconds install_ns = 2'000'000'000;
     CoprocessorImageRule image_rule;
