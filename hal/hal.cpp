@@ -32,7 +32,7 @@ void kovi_hal_init(void) {
     kovi_hal_mpu_init();
     kovi_hal_clock_init();
     kovi_hal_nvm_init();
-    kovi_hal_sdmmc_init(true);
+    kovi_hal_sdmmc_init(false);
     kovi_hal_random_init();
     kovi_hal_serial_control_init();
     kovi_hal_rtc_init();
