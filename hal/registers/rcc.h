@@ -170,6 +170,9 @@ typedef struct {
 #define RCC_CCIPR1_UART4SEL_Pos 6u
 #define RCC_CCIPR1_UART5SEL_Pos 8u
 #define RCC_CCIPR2_USART6SEL_Pos 16u
+// SPI1's kernel clock: PCLK2 (reset), SYSCLK, HSI16 or MSIK.
+#define RCC_CCIPR1_SPI1SEL_Pos 20u
+#define RCC_CCIPR1_SPI1SEL_Msk (0x3u << RCC_CCIPR1_SPI1SEL_Pos)
 #define RCC_USARTSEL_Msk 0x3u
 #define RCC_USARTSEL_PCLK 0u
 #define RCC_USARTSEL_SYSCLK 1u

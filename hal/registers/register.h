@@ -16,6 +16,11 @@ typedef volatile uint32_t KoviReg32;
 typedef volatile uint32_t KoviRegAddr;
 #define kovi_register_block(base) ((void*)(uintptr_t)(base))
 
+/// A one-byte store into a register: a data register taking one frame per store of its size.
+static inline void kovi_register_write8(volatile void* reg, uint8_t value) {
+    *(volatile uint8_t*)reg = value;
+}
+
 /// A programming store into internal flash: one 64-bit word, which the flash controller
 /// collects into quad-words and bursts while programming is enabled.
 static inline void kovi_register_store64(volatile uint64_t* address, uint64_t value) {
@@ -32,6 +37,9 @@ uint32_t kovi_register_read32(const void* reg);
 void kovi_register_write32(void* reg, uint32_t value);
 uintptr_t kovi_register_read_address(const void* reg);
 void kovi_register_write_address(void* reg, uintptr_t value);
+/// A one-byte store at `reg` (the register's lowest byte, or any byte of its word): the model
+/// answers it as a narrow store (a data register taking one 8-bit frame).
+void kovi_register_write8(volatile void* reg, uint8_t value);
 /// A programming store into internal flash: one 64-bit word for the flash memory the model maps
 /// at the device's address (flash reads as plain memory; only stores go through here). A store
 /// outside every programmable memory stops the run with a fault naming the address.

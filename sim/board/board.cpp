@@ -217,6 +217,7 @@ void Board::make_gpio() {
     charger_interrupt_.connect(charger_interrupt_pull_up_);
     charger_interrupt_.connect(charger_.interrupt_pin());
     charger_interrupt_.connect(gpio_pin('C', 6));
+    back_display_cs_.connect(gpio_pin('A', 6));
 }
 
 GpioPort& Board::gpio(char letter) {
@@ -322,6 +323,19 @@ uint32_t Board::i2c1_kernel_hz() const {
     }
 }
 
+uint32_t Board::spi1_kernel_hz() const {
+    switch ((rcc_.block().CCIPR1.stored & RCC_CCIPR1_SPI1SEL_Msk) >> RCC_CCIPR1_SPI1SEL_Pos) {
+    case 0:
+        return clock_tree_.bus_hz(PeripheralBus::apb2);
+    case 1:
+        return clock_tree_.core_hz();
+    case 2:
+        return ClockController::kHsi16Hz;
+    default:
+        end_run(Outcome::fault, 1, "SPI1 on the MSIK kernel clock is not modelled");
+    }
+}
+
 Usart& Board::serial_port(int number) {
     return *serial_ports_[serial_index(number)];
 }
@@ -361,6 +375,7 @@ void Board::record_lines() {
     }
     front_display_power_.record(*waveform_);
     charger_interrupt_.record(*waveform_);
+    back_display_cs_.record(*waveform_);
 }
 
 void Board::reset(ResetKind kind) {
@@ -392,6 +407,7 @@ void Board::reset(ResetKind kind) {
     }
     sdmmc1_.reset(kind);
     i2c1_controller_.reset(kind);
+    spi1_controller_.reset(kind);
 }
 
 bool Board::write_waveform(const std::string& path, std::string* error) const {

@@ -55,6 +55,7 @@
 #include "sd_card.h"
 #include "sdmmc_model.h"
 #include "spi.h"
+#include "spi_model.h"
 #include "syscfg_model.h"
 #include "system_control_model.h"
 #include "uart.h"
@@ -193,6 +194,10 @@ class Board {
     /// the board pulls up.
     Bq25798& charger() { return charger_; }
     Net& charger_interrupt() { return charger_interrupt_; }
+    /// SPI1 on the spi1 bus, its kernel clock as the clock controller selects (PCLK2 at reset).
+    SpiController& spi1_controller() { return spi1_controller_; }
+    /// The back display's chip select (PA6), low while the OLED controller is selected.
+    Net& back_display_cs() { return back_display_cs_; }
 
     /// The waveform of the chosen groups, or null when none were chosen.
     const WaveformRecorder* waveform() const { return waveform_.get(); }
@@ -213,6 +218,8 @@ class Board {
     uint32_t sdmmc_kernel_hz() const;
     /// The kernel clock the clock controller selects for I2C1.
     uint32_t i2c1_kernel_hz() const;
+    /// The kernel clock the clock controller selects for SPI1.
+    uint32_t spi1_kernel_hz() const;
 
     // The recorder outlives every model that records into it.
     std::unique_ptr<WaveformRecorder> waveform_;
@@ -289,6 +296,14 @@ class Board {
     Bq25798 charger_;
     Net charger_interrupt_{"charger_int"};
     Pin charger_interrupt_pull_up_{"charger_int_pull_up"};
+
+    // SPI1 drives the back display's bus; the display's chip select is a GPIO on its own net.
+    Net back_display_cs_{"back_display_cs"};
+    SpiController spi1_controller_{
+        {"spi1", KOVI_SPI1_BASE, KOVI_SPI1_IRQ_LINE, KOVI_SPI1_DMA_TX},
+        [this] { return spi1_kernel_hz(); },
+        spi1_,
+        dma_requests_};
 };
 
 } // namespace sim

@@ -148,6 +148,14 @@ void kovi_register_write32(void* reg, uint32_t value) {
     sim::charge_cycles(sim::kAccessCycles);
 }
 
+void kovi_register_write8(volatile void* reg, uint8_t value) {
+    const auto target = sim::resolve(const_cast<const void*>(reg));
+    sim_thread_note_register_access(target.address, true);
+    sim::detail::note_activity();
+    target.model->write_narrow(target.offset, value, 1);
+    sim::charge_cycles(sim::kAccessCycles);
+}
+
 uintptr_t kovi_register_read_address(const void* reg) {
     const auto target = sim::resolve(reg);
     sim_thread_note_register_access(target.address, false);
