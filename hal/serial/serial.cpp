@@ -186,9 +186,9 @@ uint32_t reserve_dma_channel(uint32_t request, bool transmit, KoviUsartRegisters
     KoviGpdmaChannelRegisters& regs = GPDMA1->C[channel];
     regs.CTR2 = request | (transmit ? gpdma_ctr2_dreq : 0u);
     if (transmit) {
-        regs.CDAR = &usart->TDR;
+        regs.CDAR = reinterpret_cast<uintptr_t>(&usart->TDR);
     } else {
-        regs.CSAR = &usart->RDR;
+        regs.CSAR = reinterpret_cast<uintptr_t>(&usart->RDR);
     }
     kovi_hal_interrupt_set_isr(
         kovi_hal_dma_get_gpdma_interrupt_id(channel),
