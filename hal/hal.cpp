@@ -15,6 +15,7 @@
 #include <hal/rtc/rtc.h>
 #include <hal/sdmmc/sdmmc.h>
 #include <hal/serial/serial_control.h>
+#include <hal/spi/spi.h>
 
 void kovi_hal_init_early(void) {
     kovi_hal_cortex_init_early();
@@ -23,6 +24,7 @@ void kovi_hal_init_early(void) {
     kovi_hal_dma_init_early();
     kovi_hal_resources_init_early();
     kovi_hal_os_init();
+    kovi_hal_spi_config_init_early();
     kovi_hal_i2c_init_early();
     kovi_hal_rtc_init_early();
     kovi_hal_nvm_init_early();
@@ -38,6 +40,7 @@ void kovi_hal_init(void) {
     kovi_hal_rtc_init();
     kovi_hal_interrupt_init();
     kovi_hal_flash_init();
+    kovi_hal_spi_config_init();
     kovi_hal_i2c_init();
 }
 

@@ -52,7 +52,7 @@ TEST(HalInit, UnitsReportInitOkInTheStartUpOrder) {
     // The early phase's kernel glue, then the full phase's units in their order.
     const std::string expected =
         "KoviHalOs MPU KoviHalClock KoviHalNvm KoviHalSDMMC KoviHalRtc KoviHalInterrupt "
-        "KoviHalI2c";
+        "KoviHalSpiConfig KoviHalI2c";
     EXPECT_EXIT(
         {
             hal_test::HalBoard hal(fixed_option_bytes());
