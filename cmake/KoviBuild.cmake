@@ -46,13 +46,19 @@ function(_kovi_require_prefix name)
   endif()
 endfunction()
 
+# Stops configure when subfolder `child` of the current folder holds no CMakeLists.txt: a missing
+# or renamed unit must not quietly leave the build.
+function(_kovi_require_unit child)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+    message(FATAL_ERROR "unit ${CMAKE_CURRENT_SOURCE_DIR}/${child} is missing (no CMakeLists.txt there)")
+  endif()
+endfunction()
+
 # Adds the listed subfolders of the current folder. Each must hold a CMakeLists.txt: a missing or
 # renamed unit stops configure instead of quietly leaving the build.
 function(kovi_add_units)
   foreach(child IN LISTS ARGN)
-    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      message(FATAL_ERROR "unit ${CMAKE_CURRENT_SOURCE_DIR}/${child} is missing (no CMakeLists.txt there)")
-    endif()
+    _kovi_require_unit(${child})
     add_subdirectory(${child})
   endforeach()
 endfunction()
@@ -66,9 +72,7 @@ function(kovi_add_host_units)
     return()
   endif()
   foreach(child IN LISTS ARGN)
-    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      message(FATAL_ERROR "unit ${CMAKE_CURRENT_SOURCE_DIR}/${child} is missing (no CMakeLists.txt there)")
-    endif()
+    _kovi_require_unit(${child})
     set_property(GLOBAL APPEND PROPERTY KOVI_HOST_UNITS ${CMAKE_CURRENT_SOURCE_DIR}/${child})
   endforeach()
 endfunction()
