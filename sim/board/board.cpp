@@ -336,6 +336,26 @@ uint32_t Board::spi1_kernel_hz() const {
     }
 }
 
+uint32_t Board::octospi_kernel_hz() const {
+    constexpr uint32_t kOctospiSelPos = 20;
+    if (((rcc_.block().CCIPR2.stored >> kOctospiSelPos) & 0x3u) != 0) {
+        end_run(Outcome::fault, 1, "OCTOSPI1 on a kernel clock other than SYSCLK is not modelled");
+    }
+    return clock_tree_.core_hz();
+}
+
+bool Board::octospi_lines_routed() {
+    constexpr uint32_t kOctospiFunction = 10;
+    GpioPort& port = gpio('B');
+    for (uint32_t pin : {0u, 1u, 10u}) { // LE, SDI, DCLK
+        if (port.mode(pin) != GPIO_MODER_ALTERNATE ||
+            port.alternate_function(pin) != kOctospiFunction) {
+            return false;
+        }
+    }
+    return octospim_.port1_clock_enabled();
+}
+
 Usart& Board::serial_port(int number) {
     return *serial_ports_[serial_index(number)];
 }
@@ -408,6 +428,11 @@ void Board::reset(ResetKind kind) {
     sdmmc1_.reset(kind);
     i2c1_controller_.reset(kind);
     spi1_controller_.reset(kind);
+    octospim_.reset(kind);
+    octospi1_.reset(kind);
+    if (kind == ResetKind::power_on) {
+        led_driver_chain_ = LedDriverChain{}; // the chips lose their registers and image
+    }
 }
 
 bool Board::write_waveform(const std::string& path, std::string* error) const {

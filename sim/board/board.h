@@ -22,6 +22,7 @@
 // them in record_lines().
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@
 #include "gpio_model.h"
 #include "i2c.h"
 #include "i2c_model.h"
+#include "led_driver_chain.h"
+#include "octospi_model.h"
 #include "icache_model.h"
 #include "pin.h"
 #include "power_controller_model.h"
@@ -199,6 +202,12 @@ class Board {
     /// The back display's chip select (PA6), low while the OLED controller is selected.
     Net& back_display_cs() { return back_display_cs_; }
 
+    // The front display: OCTOSPI1 sends the LED driver chips' stream, data line 0 on their SDI
+    // (PB1), data line 1 on their LE (PB0), its clock on their DCLK (PB10), all pulled down.
+    Octospi& octospi1() { return octospi1_; }
+    OctospiIoManager& octospim() { return octospim_; }
+    LedDriverChain& led_driver_chain() { return led_driver_chain_; }
+
     /// The waveform of the chosen groups, or null when none were chosen.
     const WaveformRecorder* waveform() const { return waveform_.get(); }
     /// Writes the waveform recorded up to now as a Value Change Dump file; answers false with
@@ -220,6 +229,11 @@ class Board {
     uint32_t i2c1_kernel_hz() const;
     /// The kernel clock the clock controller selects for SPI1.
     uint32_t spi1_kernel_hz() const;
+    /// The kernel clock the clock controller selects for OCTOSPI1.
+    uint32_t octospi_kernel_hz() const;
+    /// When OCTOSPI1 reaches the LED driver chips: its port's clock on and its three pins in
+    /// their OCTOSPI function.
+    bool octospi_lines_routed();
 
     // The recorder outlives every model that records into it.
     std::unique_ptr<WaveformRecorder> waveform_;
@@ -303,6 +317,21 @@ class Board {
         {"spi1", KOVI_SPI1_BASE, KOVI_SPI1_IRQ_LINE, KOVI_SPI1_DMA_TX},
         [this] { return spi1_kernel_hz(); },
         spi1_,
+        dma_requests_};
+
+    // The front display's LED driver chips on OCTOSPI1's lines.
+    LedDriverChain led_driver_chain_;
+    OctospiIoManager octospim_{[this] {
+        return rcc_.peripheral_clock_enabled(offsetof(KoviRccRegisters, AHB2ENR1), 1u << 21);
+    }};
+    Octospi octospi1_{
+        [this] { return octospi_kernel_hz(); },
+        [this] {
+            return rcc_.peripheral_clock_enabled(offsetof(KoviRccRegisters, AHB2ENR2), 1u << 4);
+        },
+        [this] { return octospi_lines_routed(); },
+        {[this](uint8_t levels) { led_driver_chain_.clock((levels & 1) != 0, (levels & 2) != 0); },
+         [this] { led_driver_chain_.lines_idle(); }},
         dma_requests_};
 };
 

@@ -10,8 +10,8 @@ uint8_t LedMatrix::level(uint16_t grey_scale, uint32_t igain) {
     return static_cast<uint8_t>(uint32_t{grey_scale} * igain / 65535u);
 }
 
-LedMatrix::Picture LedMatrix::picture(const LedDriverChain& chain, uint32_t selected_lines) {
-    Picture out{};
+Picture LedMatrix::picture(const LedDriverChain& chain, uint32_t selected_lines) {
+    Picture out = Picture::blank(kWidth, kHeight, PictureFormat::Rgb888);
     for (uint32_t x = 0; x < kWidth; ++x) {
         const uint32_t chip_index = x / LedDriverChain::kScanLines;
         const uint32_t line = x % LedDriverChain::kScanLines;
@@ -21,7 +21,7 @@ LedMatrix::Picture LedMatrix::picture(const LedDriverChain& chain, uint32_t sele
         }
         for (uint32_t y = 0; y < kHeight; ++y) {
             const auto& values = chip.shown[line][y];
-            uint8_t* pixel = &out[(y * kWidth + x) * 3];
+            uint8_t* pixel = &out.pixels[(y * kWidth + x) * 3];
             // Shifting order is blue, green, red; the picture is red, green, blue.
             for (uint32_t colour = 0; colour < LedDriverChain::kColours; ++colour) {
                 const uint32_t igain =

@@ -85,26 +85,30 @@ std::vector<uint8_t> test_pattern() {
 
 /// What a person sees for a frame: each colour's value through the gamma table, as PWM duty at
 /// full current.
-LedMatrix::Picture expected_picture(
+sim::Picture expected_picture(
     const std::vector<uint8_t>& frame, const Encoder& encoder, uint32_t selected_lines
 ) {
-    LedMatrix::Picture picture{};
+    sim::Picture picture = sim::Picture::blank(72, 16, sim::PictureFormat::Rgb888);
     for (uint32_t pixel = 0; pixel < FRONT_DISPLAY_WIDTH * FRONT_DISPLAY_HEIGHT; ++pixel) {
         if ((selected_lines & (1u << (pixel % FRONT_DISPLAY_WIDTH % 24))) == 0) {
             continue;
         }
         for (uint32_t colour = 0; colour < 3; ++colour) {
             const uint16_t duty = encoder.gamma[frame[pixel * 3 + colour]];
-            picture[pixel * 3 + (2 - colour)] = static_cast<uint8_t>(uint32_t{duty} * 255 / 65535);
+            picture.pixels[pixel * 3 + (2 - colour)] =
+                static_cast<uint8_t>(uint32_t{duty} * 255 / 65535);
         }
     }
     return picture;
 }
 
-void expect_pictures_equal(const LedMatrix::Picture& actual, const LedMatrix::Picture& expected) {
+void expect_pictures_equal(const sim::Picture& actual, const sim::Picture& expected) {
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    ASSERT_EQ(actual.format, expected.format);
     for (uint32_t pixel = 0; pixel < FRONT_DISPLAY_WIDTH * FRONT_DISPLAY_HEIGHT; ++pixel) {
         for (uint32_t colour = 0; colour < 3; ++colour) {
-            ASSERT_EQ(actual[pixel * 3 + colour], expected[pixel * 3 + colour])
+            ASSERT_EQ(actual.pixels[pixel * 3 + colour], expected.pixels[pixel * 3 + colour])
                 << "x " << pixel % 72 << " y " << pixel / 72 << " colour (r, g, b) " << colour;
         }
     }
@@ -256,7 +260,10 @@ TEST(LedMatrix, UnconfiguredChipsStayDark) {
     send(chain, enable.data(), enable.size());
     const auto& stream = encoder.encode(white);
     send(chain, stream.data(), stream.size());
-    expect_pictures_equal(LedMatrix::picture(chain, kAllLines), LedMatrix::Picture{});
+    expect_pictures_equal(
+        LedMatrix::picture(chain, kAllLines),
+        sim::Picture::blank(72, 16, sim::PictureFormat::Rgb888)
+    );
 }
 
 } // namespace
