@@ -174,7 +174,8 @@ bool bq25798_get_adc_values(KoviHalI2cBusHandle* handle, Bq25798AdcValues* value
         values->bat_v = big_endian(&battery[0]);
         values->sys_v = big_endian(&battery[2]);
         values->temp_bat_pct = big_endian(&battery[4]) * thermistor_percent_per_bit;
-        values->temp_charger = big_endian(&battery[6]) * die_celsius_per_bit;
+        // TDIE_ADC is two's complement: below 0 °C reads as a negative number, not a hot die.
+        values->temp_charger = static_cast<int16_t>(big_endian(&battery[6])) * die_celsius_per_bit;
     }
     return input_ok && battery_ok;
 }

@@ -296,6 +296,12 @@ void Bq25798::set_battery_present(bool present) {
     advance();
 }
 
+void Bq25798::set_battery_mv(uint32_t open_circuit_mv) {
+    advance();
+    battery_ = Battery(open_circuit_mv, scenario_.capacity_mah, scenario_.resistance_mohm);
+    advance();
+}
+
 void Bq25798::set_load(uint32_t load_ma) {
     advance();
     load_ma_ = load_ma;

@@ -66,6 +66,9 @@ class Bq25798 : public I2cRegisterDevice {
     /// The input source: connected or not, at `vbus_mv` (a PD source changes it).
     void set_input(bool connected, uint32_t vbus_mv);
     void set_battery_present(bool present);
+    /// Another battery from now on, at `open_circuit_mv` with the scenario's capacity and
+    /// resistance (a test's way to put the battery at a voltage).
+    void set_battery_mv(uint32_t open_circuit_mv);
     void set_load(uint32_t load_ma);
     /// From now on nothing acknowledges the charger's address (or again everything).
     void set_answering(bool answering);

@@ -142,6 +142,22 @@ TEST_F(Bq25798Test, StatusAndAdcFollowTheBatteryAndInput) {
     EXPECT_GT(later.bat_v, adc.bat_v) << "the battery charged";
 }
 
+TEST(Bq25798DieTemperature, ReadingsAreSignedHalfDegrees) {
+    const std::vector<double> temperatures = {35.0, 0.0, -0.5, -10.0, -40.0, 150.0};
+    for (const double celsius : temperatures) {
+        SCOPED_TRACE(celsius);
+        sim::ChargerScenario scenario;
+        scenario.die_temperature_c = celsius;
+        i2c_test::I2cBench bench(with_charger(scenario));
+        kovi_hal_i2c_acquire(h);
+        ASSERT_TRUE(bq25798_adc_enable(h, true));
+        Bq25798AdcValues adc{};
+        EXPECT_TRUE(bq25798_get_adc_values(h, &adc));
+        EXPECT_FLOAT_EQ(adc.temp_charger, static_cast<float>(celsius));
+        kovi_hal_i2c_release(h);
+    }
+}
+
 TEST(Bq25798Absent, EveryOperationAnswersFalseAndLeavesTheOutputAlone) {
     sim::ChargerScenario absent;
     absent.present = false;
