@@ -5,6 +5,10 @@
 
 #include <core/record.h>
 #include <core/runtime.h>
+#include <hal/bus/bus_clock.h>
+#include <hal/cortex/cortex.h>
+#include <hal/gpio/gpio.h>
+#include <hal/i2c/i2c.h>
 
 #include <board.h>
 #include <runtime_fixture.h>
@@ -84,6 +88,12 @@ TEST(StartUp, AThreadFinishedDuringStartUpIsReapedOnlyAfterStartupComplete) {
             sim::Board board;
             core_test::log_to_stderr();
             kovi_record_init();
+            // The power service's start-up takes a pin interrupt and the I2C bus: the cycle
+            // counter, the peripheral and pin clocks and the bus lock of the HAL's early phase.
+            kovi_hal_cortex_init_early();
+            kovi_hal_bus_init_early();
+            kovi_hal_resources_init_early();
+            kovi_hal_i2c_init_early();
             vTaskPrioritySet(nullptr, KoviThreadPriorityInit);
             KoviThread* quick = kovi_thread_alloc_ex("Quick", 1024, finish_at_once, nullptr);
             kovi_thread_set_state_callback(quick, report_reaped);

@@ -27,7 +27,10 @@ inline sim::BoardOptions with_charger(const sim::ChargerScenario& scenario) {
 class PowerBench {
   public:
     explicit PowerBench(const sim::ChargerScenario& scenario = {})
-        : bench_(with_charger(scenario)), previous_vectors_(kovi_core_get_vector_table()) {
+        : PowerBench(with_charger(scenario)) {}
+
+    explicit PowerBench(const sim::BoardOptions& options)
+        : bench_(options), previous_vectors_(kovi_core_get_vector_table()) {
         // The charger's interrupt reaches the service through the HAL's pin-line entries.
         SCB->VTOR = reinterpret_cast<uintptr_t>(kovi_hal_interrupt_vector_table);
         static bool records = false;
