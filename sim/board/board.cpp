@@ -356,6 +356,13 @@ bool Board::octospi_lines_routed() {
     return octospim_.port1_clock_enabled();
 }
 
+uint32_t Board::sai1_kernel_hz() const {
+    if ((rcc_.block().CCIPR2.stored & RCC_CCIPR2_SAI1SEL_Msk) != RCC_CCIPR2_SAI1SEL_PLL1P) {
+        end_run(Outcome::fault, 1, "SAI1 on a kernel clock other than PLL1 P is not modelled");
+    }
+    return rcc_.pll1_p_hz();
+}
+
 Usart& Board::serial_port(int number) {
     return *serial_ports_[serial_index(number)];
 }
@@ -433,6 +440,7 @@ void Board::reset(ResetKind kind) {
     if (kind == ResetKind::power_on) {
         led_driver_chain_ = LedDriverChain{}; // the chips lose their registers and image
     }
+    sai1_.reset(kind);
 }
 
 bool Board::write_waveform(const std::string& path, std::string* error) const {

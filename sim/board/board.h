@@ -54,6 +54,7 @@
 #include "power_controller_model.h"
 #include "rng_model.h"
 #include "rtc_model.h"
+#include "sai_model.h"
 #include "sd_bus.h"
 #include "sd_card.h"
 #include "sdmmc_model.h"
@@ -201,6 +202,8 @@ class Board {
     SpiController& spi1_controller() { return spi1_controller_; }
     /// The back display's chip select (PA6), low while the OLED controller is selected.
     Net& back_display_cs() { return back_display_cs_; }
+    /// SAI1 (audio), its kernel clock PLL1 P when the clock controller selects it.
+    SaiController& sai1() { return sai1_; }
 
     // The front display: OCTOSPI1 sends the LED driver chips' stream, data line 0 on their SDI
     // (PB1), data line 1 on their LE (PB0), its clock on their DCLK (PB10), all pulled down.
@@ -234,6 +237,8 @@ class Board {
     /// When OCTOSPI1 reaches the LED driver chips: its port's clock on and its three pins in
     /// their OCTOSPI function.
     bool octospi_lines_routed();
+    /// The kernel clock the clock controller selects for SAI1.
+    uint32_t sai1_kernel_hz() const;
 
     // The recorder outlives every model that records into it.
     std::unique_ptr<WaveformRecorder> waveform_;
@@ -333,6 +338,8 @@ class Board {
         {[this](uint8_t levels) { led_driver_chain_.clock((levels & 1) != 0, (levels & 2) != 0); },
          [this] { led_driver_chain_.lines_idle(); }},
         dma_requests_};
+
+    SaiController sai1_{[this] { return sai1_kernel_hz(); }, dma_requests_};
 };
 
 } // namespace sim
