@@ -13,9 +13,11 @@
 #include <hal/os/os.h>
 #include <hal/random/random.h>
 #include <hal/rtc/rtc.h>
+#include <hal/sai/sai.h>
 #include <hal/sdmmc/sdmmc.h>
 #include <hal/serial/serial_control.h>
 #include <hal/spi/spi.h>
+#include <hal/usb/usb.h>
 
 void kovi_hal_init_early(void) {
     kovi_hal_cortex_init_early();
@@ -42,6 +44,9 @@ void kovi_hal_init(void) {
     kovi_hal_flash_init();
     kovi_hal_spi_config_init();
     kovi_hal_i2c_init();
+    kovi_hal_usb_init();
+    // The audio interface logs its own failure; the image runs without sound.
+    kovi_hal_sai_init();
 }
 
 void kovi_hal_deinit_early(void) {

@@ -41,7 +41,13 @@ typedef struct {
 #define PWR_VOSR_VOS_Pos 16u
 #define PWR_VOSR_VOS_Msk (0x3u << PWR_VOSR_VOS_Pos)
 #define PWR_VOSR_VOS_RANGE1 (0x3u << PWR_VOSR_VOS_Pos)
+// The USB high-speed PHY's supply: USBPWREN switches it on, USBBOOSTEN starts its booster (needed
+// in ranges 1 and 2), USBBOOSTRDY reads set once the booster is up.
+#define PWR_VOSR_USBBOOSTRDY (1u << 13)
+#define PWR_VOSR_USBPWREN (1u << 19)
+#define PWR_VOSR_USBBOOSTEN (1u << 20)
 
+#define PWR_SVMCR_USV (1u << 28) // VDDUSB declared valid
 #define PWR_SVMCR_IO2SV (1u << 29)
 #define PWR_DBPR_DBP (1u << 0)
 #define PWR_UCPDR_UCPD_DBDIS (1u << 0)

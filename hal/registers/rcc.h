@@ -150,6 +150,8 @@ typedef struct {
 #define RCC_CICR_CSSC (1u << 10)
 
 // Peripheral clock enables used by this system.
+#define RCC_AHB2ENR1_OTGEN (1u << 14)
+#define RCC_AHB2ENR1_OTGHSPHYEN (1u << 15)
 #define RCC_AHB3ENR_PWREN (1u << 2)
 #define RCC_APB3ENR_SYSCFGEN (1u << 1)
 #define RCC_APB3ENR_RTCAPBEN (1u << 21)
@@ -186,6 +188,13 @@ typedef struct {
 #define RCC_I2CSEL_HSI16 2u
 #define RCC_CCIPR2_SAI1SEL_PLL1P (0x2u << RCC_CCIPR2_SAI1SEL_Pos)
 #define RCC_CCIPR2_SDMMCSEL (1u << 14) // 0: the 48 MHz clock ICLK, 1: PLL1 P
+// The USB high-speed PHY's clock: HSE (0), PLL1 P (1), HSE / 2 (2) or PLL1 P / 2 (3).
+#define RCC_CCIPR2_OTGHSSEL_Pos 30u
+#define RCC_CCIPR2_OTGHSSEL_Msk (0x3u << RCC_CCIPR2_OTGHSSEL_Pos)
+#define RCC_CCIPR2_OTGHSSEL_HSE (0x0u << RCC_CCIPR2_OTGHSSEL_Pos)
+#define RCC_CCIPR2_OTGHSSEL_PLL1P (0x1u << RCC_CCIPR2_OTGHSSEL_Pos)
+#define RCC_CCIPR2_OTGHSSEL_HSE_DIV2 (0x2u << RCC_CCIPR2_OTGHSSEL_Pos)
+#define RCC_CCIPR2_OTGHSSEL_PLL1P_DIV2 (0x3u << RCC_CCIPR2_OTGHSSEL_Pos)
 
 // BDCR: backup domain; written only while the power controller's DBP bit is set.
 #define RCC_BDCR_LSEON (1u << 0)

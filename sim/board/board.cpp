@@ -363,6 +363,34 @@ uint32_t Board::sai1_kernel_hz() const {
     return rcc_.pll1_p_hz();
 }
 
+std::string Board::usb_phy_blocker() const {
+    const auto clock_off = [this](size_t enable_register, uint32_t bit) {
+        return !rcc_.peripheral_clock_enabled(enable_register, bit);
+    };
+    if (clock_off(offsetof(KoviRccRegisters, APB3ENR), RCC_APB3ENR_SYSCFGEN)) {
+        return "the SYSCFG clock is off (APB3ENR SYSCFGEN)";
+    }
+    if (clock_off(offsetof(KoviRccRegisters, AHB2ENR1), RCC_AHB2ENR1_OTGHSPHYEN)) {
+        return "its clock is off (AHB2ENR1 OTGHSPHYEN)";
+    }
+    const uint32_t reference_hz = rcc_.usb_phy_kernel_hz();
+    if (reference_hz == 0) {
+        return "its reference clock (CCIPR2 OTGHSSEL) is not running";
+    }
+    if (reference_hz != syscfg_.usb_phy_reference_hz()) {
+        return "OTGHSPHYCR CLKSEL names " + std::to_string(syscfg_.usb_phy_reference_hz()) +
+               " Hz and its reference clock runs at " + std::to_string(reference_hz) + " Hz";
+    }
+    if (!pwr_.usb_phy_supply_on()) {
+        return "its supply is off (SVMCR USV, VOSR USBPWREN)";
+    }
+    if (pwr_.voltage_range() <= 2 && !pwr_.usb_phy_booster_ready()) {
+        return "its supply's booster is not ready in range " +
+               std::to_string(pwr_.voltage_range()) + " (VOSR USBBOOSTEN, USBBOOSTRDY)";
+    }
+    return {};
+}
+
 Usart& Board::serial_port(int number) {
     return *serial_ports_[serial_index(number)];
 }

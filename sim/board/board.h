@@ -239,6 +239,9 @@ class Board {
     bool octospi_lines_routed();
     /// The kernel clock the clock controller selects for SAI1.
     uint32_t sai1_kernel_hz() const;
+    /// What keeps the USB PHY from starting (its clocks, its reference frequency, its supply),
+    /// in words; empty when nothing does.
+    std::string usb_phy_blocker() const;
 
     // The recorder outlives every model that records into it.
     std::unique_ptr<WaveformRecorder> waveform_;
@@ -260,7 +263,7 @@ class Board {
     PowerController pwr_;
     ClockController rcc_;
     InstructionCache icache_;
-    SystemConfiguration syscfg_;
+    SystemConfiguration syscfg_{[this] { return usb_phy_blocker(); }};
 
     std::unique_ptr<BackupSram> backup_sram_;
     BackupDomain backup_domain_;

@@ -32,6 +32,7 @@ constexpr size_t kAhb3enr = RCC_OFFSET(AHB3ENR);
 constexpr size_t kBdcr = RCC_OFFSET(BDCR);
 constexpr size_t kCsr = RCC_OFFSET(CSR);
 constexpr size_t kCcipr1 = RCC_OFFSET(CCIPR1);
+constexpr size_t kCcipr2 = RCC_OFFSET(CCIPR2);
 
 #undef RCC_OFFSET
 
@@ -475,6 +476,20 @@ uint32_t ClockController::pll1_p_hz() const {
     }
     const uint32_t p = field(reg(kPll1divr), RCC_PLL1DIVR_PLL1P_Msk, RCC_PLL1DIVR_PLL1P_Pos) + 1;
     return static_cast<uint32_t>(pll1_vco_hz() / p);
+}
+
+uint32_t ClockController::usb_phy_kernel_hz() const {
+    const uint32_t hse_hz = is_ready(Source::hse) ? options_.hse_hz : 0;
+    switch (reg(kCcipr2) & RCC_CCIPR2_OTGHSSEL_Msk) {
+    case RCC_CCIPR2_OTGHSSEL_HSE:
+        return hse_hz;
+    case RCC_CCIPR2_OTGHSSEL_PLL1P:
+        return pll1_p_hz();
+    case RCC_CCIPR2_OTGHSSEL_HSE_DIV2:
+        return hse_hz / 2;
+    default:
+        return pll1_p_hz() / 2;
+    }
 }
 
 uint32_t ClockController::pll1_r_hz() const {

@@ -72,6 +72,9 @@ class ClockController : public BlockModel<KoviRccRegisters> {
     /// PLL1's P, Q and R outputs in Hz; 0 while PLL1 is not locked or the output is disabled.
     uint32_t pll1_p_hz() const;
     uint32_t pll1_r_hz() const;
+    /// The USB high-speed PHY's clock as CCIPR2 OTGHSSEL selects it; 0 while its source is not
+    /// running.
+    uint32_t usb_phy_kernel_hz() const;
     /// Whether bit `bit` of the enable (or reset) register at `offset` is set.
     bool peripheral_clock_enabled(size_t enable_register_offset, uint32_t bit) const;
     bool peripheral_in_reset(size_t reset_register_offset, uint32_t bit) const;

@@ -1,5 +1,6 @@
-// The HAL's start-up phases on a fresh board: the units report "Init OK" in the start-up order,
-// and undoing the early phase switches off what it switched on. Each case runs in a child
+// The HAL's start-up phases on a fresh board: the units report "Init OK" (the audio interface:
+// "kovi_hal_sai_init done") in the start-up order, the USB PHY is left running, and undoing
+// the early phase switches off what it switched on. Each case runs in a child
 // process, since a phase runs once in a system's life.
 
 #include <hal/hal.h>
@@ -22,7 +23,8 @@
 
 namespace {
 
-/// The tags of the log's "Init OK" lines, in the order they were logged, separated by spaces.
+/// The tags of the log's lines that report a unit's start ("Init OK", or the audio interface's
+/// "kovi_hal_sai_init done"), in the order they were logged, separated by spaces.
 std::string init_ok_tags(const std::string& log) {
     std::istringstream lines(log);
     std::string line;
@@ -30,8 +32,9 @@ std::string init_ok_tags(const std::string& log) {
     while (std::getline(lines, line)) {
         const size_t open = line.find("][");
         const size_t close = line.find(']', open + 2);
-        if (line.find("Init OK") == std::string::npos || open == std::string::npos ||
-            close == std::string::npos) {
+        const bool reports_start = line.find("Init OK") != std::string::npos ||
+                                   line.find("kovi_hal_sai_init done") != std::string::npos;
+        if (!reports_start || open == std::string::npos || close == std::string::npos) {
             continue;
         }
         tags += (tags.empty() ? "" : " ") + line.substr(open + 2, close - open - 2);
@@ -52,7 +55,7 @@ TEST(HalInit, UnitsReportInitOkInTheStartUpOrder) {
     // The early phase's kernel glue, then the full phase's units in their order.
     const std::string expected =
         "KoviHalOs MPU KoviHalClock KoviHalNvm KoviHalSDMMC KoviHalRtc KoviHalInterrupt "
-        "KoviHalSpiConfig KoviHalI2c";
+        "KoviHalSpiConfig KoviHalI2c KoviHalSAI";
     EXPECT_EXIT(
         {
             hal_test::HalBoard hal(fixed_option_bytes());
@@ -60,11 +63,12 @@ TEST(HalInit, UnitsReportInitOkInTheStartUpOrder) {
             kovi_hal_init_early();
             kovi_hal_init();
             std::fprintf(stderr, "order: %s\n", init_ok_tags(log.text()).c_str());
+            std::fprintf(stderr, "usb phy: %d\n", hal.board().syscfg().usb_phy_enabled());
             std::fflush(stderr);
             _exit(0);
         },
         testing::ExitedWithCode(0),
-        "order: " + expected + "\n"
+        "order: " + expected + "\nusb phy: 1\n"
     );
 }
 
