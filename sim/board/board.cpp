@@ -188,6 +188,15 @@ Board::Board(const BoardOptions& options)
     add_memory_regions();
     make_gpio();
     add_serial_ports(options); // on the GPIO pins
+    if (options.coprocessor) {
+        coprocessor_ = std::make_unique<CoprocessorBootloader>(
+            coprocessor_uart_tx_,
+            coprocessor_uart_rx_,
+            coprocessor_reset_,
+            coprocessor_boot_,
+            *options.coprocessor
+        );
+    }
     sd_bus_.insert(&sd_card_);
     rcc_.keep_backup_domain(backup_domain_);
     // A loaded state or a backup-domain reset changes what the clock controller mirrors.
@@ -257,6 +266,9 @@ void Board::add_serial_ports(const BoardOptions& options) {
         }
         if (number == 6 && console_) {
             throw std::invalid_argument("usart6 has the console on its line");
+        }
+        if (number == 2 && options.coprocessor) {
+            throw std::invalid_argument("usart2 has the co-processor on its lines");
         }
         auto bridge = std::make_unique<UartPtyBridge>(
             serial_rx(number), serial_tx(number), serial_port(number)

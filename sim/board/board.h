@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "bus_matrix.h"
 #include "clock_controller_model.h"
 #include "clock_tree.h"
+#include "coprocessor_bootloader.h"
 #include "core.h"
 #include "debug_unit_model.h"
 #include "device_info_model.h"
@@ -88,6 +90,9 @@ struct BoardOptions {
     uint64_t rng_seed = 0x5EED;
     /// The battery charger on I2C1, its battery and its input at the start.
     ChargerScenario charger;
+    /// The co-processor's boot-loader on USART2's lines and the co-processor's nets; no
+    /// co-processor answers when empty. USART2 cannot also be bridged to a pseudo-terminal.
+    std::optional<CoprocessorOptions> coprocessor;
 };
 
 /// The waveform options a program that makes the board takes from its command line:
@@ -170,6 +175,8 @@ class Board {
     SpiBus& spi1() { return spi1_; }                        // the back display
     Net& coprocessor_reset() { return coprocessor_reset_; } // active low
     Net& coprocessor_boot() { return coprocessor_boot_; }   // low through reset: boot-loader
+    /// The co-processor's boot-loader the options put on the board; null when there is none.
+    CoprocessorBootloader* coprocessor() { return coprocessor_.get(); }
     /// The front display's power enable (PB12): high powers the panel; the power circuit pulls
     /// it low when it cuts the supply.
     Net& front_display_power() { return front_display_power_; }
@@ -343,6 +350,9 @@ class Board {
         dma_requests_};
 
     SaiController sai1_{[this] { return sai1_kernel_hz(); }, dma_requests_};
+
+    // The co-processor on USART2's lines and its nets.
+    std::unique_ptr<CoprocessorBootloader> coprocessor_;
 };
 
 } // namespace sim

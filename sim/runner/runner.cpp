@@ -50,6 +50,8 @@ flash.bin, backup_sram.bin, backup_domain.txt, option_bytes.txt and sd.img (the 
   --reboots N         after a reset, boot again from the state written back, up to N times
   --no-write-back     leave the state folder and the SD image as they were
   --uart-pty PORT     bridge serial port PORT (usart1 ... usart6) to a host pseudo-terminal
+  --coprocessor DIR   put the co-processor's boot-loader on USART2's lines; the images it
+                      installs are kept as files in the folder DIR and read back on the next run
   --wave FILE         record the board's pins and buses as a VCD file
   --wave-signals A,B  only these pins, buses or groups
   --help              this text
@@ -78,6 +80,7 @@ struct Options {
     uint32_t reboots = 0;
     bool write_back = true;
     std::vector<std::string> uart_ptys;
+    std::string coprocessor_slots;
     sim::WaveformOptions wave;
 };
 
@@ -149,7 +152,7 @@ std::string parse(int argc, char** argv, Options* options, bool* help) {
         const bool takes_value = option == "--state" || option == "--sd" || option == "--card" ||
                                  option == "--boot-mode" || option == "--debug" ||
                                  option == "--time-limit" || option == "--pace" ||
-                                 option == "--reboots";
+                                 option == "--reboots" || option == "--coprocessor";
         if (!takes_value) {
             return "unknown option " + option;
         }
@@ -180,6 +183,13 @@ std::string parse(int argc, char** argv, Options* options, bool* help) {
                        std::string(value);
             }
             options->time_limit_ms = number;
+        } else if (option == "--coprocessor") {
+            if (!std::filesystem::is_directory(value)) {
+                return "--coprocessor takes an existing folder for the co-processor's images, "
+                       "not " +
+                       std::string(value);
+            }
+            options->coprocessor_slots = value;
         } else if (option == "--pace") {
             char* end = nullptr;
             options->pace = std::strtod(value, &end);
@@ -289,6 +299,11 @@ bool card_identity(const Options& options, SimSdCardIdentity* identity, std::str
         }
     };
     board_options.uart_ptys = options.uart_ptys;
+    if (!options.coprocessor_slots.empty()) {
+        sim::CoprocessorOptions coprocessor;
+        coprocessor.slot_folder = options.coprocessor_slots;
+        board_options.coprocessor = coprocessor;
+    }
     board_options.waveform_groups = options.wave.groups;
     std::unique_ptr<sim::Board> made;
     try {

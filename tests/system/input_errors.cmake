@@ -21,6 +21,8 @@ set(cases
   "--state|${WORK}/x|--pace|fast|runner: --pace takes a speed above 0, not fast"
   "--state|${WORK}/x|--reboots|1|--no-write-back|runner: --reboots boots from the state the last boot wrote back"
   "--state|${WORK}/x|--new-state|runner: --new-state needs --sd IMAGE for the card"
+  "--state|${WORK}/x|--coprocessor|${WORK}/none|runner: --coprocessor takes an existing folder for the co-processor's images, not ${WORK}/none"
+  "--state|${WORK}/card|--coprocessor|${WORK}/empty|--uart-pty|usart2|runner: usart2 has the co-processor on its lines"
   "--state|${WORK}/missing|runner: cannot read the state in ${WORK}/missing: "
   "--state|${WORK}/short_flash|runner: cannot read the state in ${WORK}/short_flash: "
   "--state|${WORK}/card|--new-state|--sd|${WORK}/none.img|runner: cannot insert the SD card: "

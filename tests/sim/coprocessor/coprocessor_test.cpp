@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -615,6 +616,33 @@ TEST(CoprocessorOnTheBoard, ItsPullUpsHoldTheBoardsReleasedControlNetsHigh) {
     EXPECT_TRUE(board.coprocessor_reset().level());
     EXPECT_TRUE(board.coprocessor_boot().level());
     EXPECT_EQ(coprocessor.mode(), CoprocessorBootloader::Mode::firmware);
+}
+
+TEST(CoprocessorOnTheBoard, TheBoardsOptionPutsItOnUsart2WithItsSlotFolder) {
+    EXPECT_EQ(sim::Board().coprocessor(), nullptr) << "no co-processor unless asked for";
+
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("board-coprocessor-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::vector<uint8_t> installed = {0x52, 0x50, 0x53, 0x00, 0xFF};
+    std::ofstream(folder / sim::kCoprocessorRadioSlotFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(installed.data()), installed.size());
+
+    sim::BoardOptions options;
+    options.coprocessor = CoprocessorOptions{};
+    options.coprocessor->slot_folder = folder.string();
+    {
+        sim::Board board(options);
+        ASSERT_NE(board.coprocessor(), nullptr);
+        EXPECT_EQ(board.coprocessor()->slot(ImageKind::radio), installed);
+        EXPECT_TRUE(board.coprocessor()->slot(ImageKind::application).empty());
+        EXPECT_TRUE(board.coprocessor_reset().level());
+        EXPECT_EQ(board.coprocessor()->mode(), CoprocessorBootloader::Mode::firmware);
+    }
+
+    options.uart_ptys = {"usart2"};
+    EXPECT_THROW(sim::Board{options}, std::invalid_argument) << "two devices on USART2's lines";
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
