@@ -9,6 +9,7 @@
 #include <hal/sai/sai.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -195,4 +196,33 @@ TEST(SaiDeath, ADmaErrorStopsTheSystem) {
         testing::ExitedWithCode(hal_test::halt_exit_code),
         "SAI DMA error"
     );
+}
+
+TEST(SaiDeath, SettingsTheModelDoesNotDoEndTheRunNamingThem) {
+    struct Case {
+        const char* name;
+        std::function<void()> set_up;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"slave receiver",
+         [] { SAI1->A.CR1 = 0x3u << SAI_CR1_MODE_Pos; },
+         "a block other than a master transmitter"},
+        {"AC'97", [] { SAI1->A.CR1 = 0x2u << 2; }, "a protocol other than free"},
+        {"no divider", [] { SAI1->A.CR1 = SAI_CR1_NODIV; }, "NODIV or OSR"},
+        {"block B", [] { SAI1->B.CR1 = SAI_CR1_DMAEN; }, "block B"},
+        {"PDM", [] { SAI1->PDMCR = 1; }, "PDM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                hal_test::HalBoard hal;
+                c.set_up();
+                SAI1->A.CR1 = SAI1->A.CR1 | SAI_CR1_SAIEN;
+            },
+            testing::ExitedWithCode(hal_test::halt_exit_code),
+            std::string("SAI1: ") + c.message + ".* is not modelled"
+        );
+    }
 }
