@@ -40,6 +40,7 @@
 #include "dfuse_builder.h"
 #include "hal_board.h"
 #include "sd_card.h"
+#include "package.h"
 #include "tar_writer.h"
 
 namespace {
@@ -408,7 +409,8 @@ TEST_F(UpdateTaskTest, PackageCheckCountsThePointsOfTheGroupsItCarries) {
         EXPECT_EQ(state().total_progress_points, c.points);
         EXPECT_EQ(state().stage, UpdateTaskStageReadManifest);
         EXPECT_EQ(state().stage_progress, 100);
-        EXPECT_EQ(reports_.front(), (Report{"Loading update manifest", 1, false})) << "no points yet";
+        EXPECT_EQ(reports_.front(), (Report{"Loading update manifest", 1, false}))
+            << "no points yet";
     }
 }
 
@@ -780,4 +782,43 @@ TEST_F(UpdateTaskTest, SuccessfulRunRestartsTheDeviceTenMillisecondsAfterItsWork
         testing::ExitedWithCode(3),
         "reset: system reset request"
     );
+}
+
+TEST_F(UpdateTaskTest, PackageFromThePackageBuilderInstalls) {
+    make_coprocessor(quick_install());
+    package_builder::PackageInputs inputs;
+    inputs.stage = seeded_bytes(4000, 9);
+    inputs.firmware = seeded_bytes(3 * kPageSize + 17, 41);
+    inputs.firmware_address = kFlashBase + 100 * kPageSize;
+    inputs.radio = radio_image();
+    inputs.application = application_image();
+    inputs.resource_folders = {"apps_assets", "apps_assets/demo"};
+    inputs.resource_files = {
+        {"apps_assets/demo/one.bin", seeded_bytes(3000, 3)},
+        {"apps_assets/demo/two.txt", bytes_of("two\n")},
+    };
+    inputs.has_resources = true;
+    package_builder::PackageFiles files;
+    std::string error;
+    ASSERT_TRUE(package_builder::build_package(inputs, &files, &error)) << error;
+    storage_simply_mkdir(storage(), "/ext/built");
+    for (const auto& [name, bytes] : files) {
+        put("/ext/built/" + name, bytes);
+    }
+    put(kPointerPath, bytes_of("/ext/built/update.json"));
+
+    ASSERT_EQ(run_worker(), 0);
+    EXPECT_EQ(flash_bytes(inputs.firmware_address, inputs.firmware.size()), inputs.firmware);
+    EXPECT_EQ(coprocessor_->slot(ImageKind::radio), inputs.radio);
+    EXPECT_EQ(coprocessor_->slot(ImageKind::application), inputs.application);
+    for (const package_builder::ResourceFile& file : inputs.resource_files) {
+        EXPECT_EQ(get("/ext/" + file.name), file.content) << file.name;
+    }
+    const std::vector<uint8_t> manifest = get("/ext/Manifest");
+    EXPECT_NE(
+        std::string(manifest.begin(), manifest.end()).find(":4:apps_assets/demo/two.txt"),
+        std::string::npos
+    );
+    EXPECT_EQ(reports_.back().status, "Restarting...");
+    EXPECT_FALSE(reports_.back().failed);
 }
