@@ -6,6 +6,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include <applications/services/power/usb_pd/power_usb_pd.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -65,16 +67,6 @@ typedef struct {
     uint8_t debug[7];             ///< the raw charger status (5 bytes) and fault (2 bytes)
 } PowerInfo;
 
-#define POWER_PD_CAPABILITIES_MAX 7
-
-typedef struct {
-    uint32_t voltage_min; ///< mV
-    uint32_t voltage_max; ///< mV
-    uint32_t current_max; ///< mA
-    uint8_t pdo_id;       ///< object position, from 1
-    bool is_fixed;
-} PowerPdCapability;
-
 /// The last USB PD contract and the source's capabilities.
 typedef struct {
     uint8_t cap_number;
@@ -83,7 +75,7 @@ typedef struct {
     uint32_t voltage_set;          ///< mV
     uint32_t current_max;          ///< mA
     uint32_t passive_mode_current; ///< mA
-    PowerPdCapability cap[POWER_PD_CAPABILITIES_MAX];
+    PowerUsbPdCap cap[POWER_USB_PD_CAP_MAX];
 } PowerPdInfo;
 
 /// "Normal", "Low", "Critical", or "Unknown" for any other value.

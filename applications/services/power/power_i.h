@@ -48,6 +48,7 @@ struct Power {
     KoviEventLoop* event_loop;
     KoviMessageQueue* message_queue;
     KoviSemaphore* gpio_semaphore;
+    PowerUsbPd* usb_pd;
     KoviPubSub* event_pubsub;
 
     struct {
@@ -89,6 +90,8 @@ void power_update_info(Power* power);
 /// The battery state's step with hysteresis for a battery at `voltage_mv`.
 void power_process_battery_state(Power* power, uint32_t voltage_mv, bool charging);
 void power_publish_event(Power* power, PowerEventType type);
+/// The contract the sink reports: logged, kept, 9 V asked for after 5 V, the input limit set.
+void power_handle_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma);
 
 #ifdef __cplusplus
 }

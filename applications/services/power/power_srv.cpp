@@ -1,6 +1,7 @@
 // The power service thread: start-up, the request loop, the charger's interrupt and the
 // once-a-second sample of the charger.
 
+#include "power_charger_bus.h"
 #include "power_i.h"
 
 #include <core/check.h>
@@ -23,7 +24,7 @@ constexpr const char* kTag = "Power";
 constexpr uint32_t kQueueLength = 4;
 constexpr uint32_t kTickIntervalMs = 1000;
 constexpr uint32_t kInputCurrentLimitMa = 500;
-constexpr uint32_t kChargerCurrentLimitMa = 1500;
+constexpr uint32_t chargerCurrentLimitMa = 1500;
 constexpr uint32_t kChargeVoltageLimitMv = 4200;
 constexpr uint32_t kHardwareResetWaitMs = 100;
 
@@ -52,16 +53,8 @@ constexpr const char* kInterruptFlagTexts[] = {
     "\tVbat OTG low",
 };
 
-KoviHalI2cBusHandle* const kCharger = &kovi_hal_i2c_handle_1;
-
-/// The I2C bus held for one whole sequence of charger accesses: the bus is shared.
-class ChargerBus {
-  public:
-    ChargerBus() { kovi_hal_i2c_acquire(kCharger); }
-    ~ChargerBus() { kovi_hal_i2c_release(kCharger); }
-    ChargerBus(const ChargerBus&) = delete;
-    ChargerBus& operator=(const ChargerBus&) = delete;
-};
+using power::charger;
+using power::ChargerBus;
 
 void power_print_interrupt_flags(uint32_t flags) {
     KOVI_LOG_D(kTag, "Charger Interrupt flags: %08lX", static_cast<unsigned long>(flags));
@@ -70,6 +63,19 @@ void power_print_interrupt_flags(uint32_t flags) {
         if ((flags & (1u << bit)) != 0 && kInterruptFlagTexts[bit] != nullptr) {
             KOVI_LOG_D(kTag, "%s", kInterruptFlagTexts[bit]);
         }
+    }
+}
+
+/// The charger takes real current (or has finished): the input can be asked for more.
+bool charge_stat_starts_pd(uint8_t chg_stat) {
+    switch (chg_stat) {
+    case Bq25798ChargerStatusChargeStatFast:
+    case Bq25798ChargerStatusChargeStatTaper:
+    case Bq25798ChargerStatusChargeStatTopOff:
+    case Bq25798ChargerStatusChargeStatTermination:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -88,14 +94,14 @@ bool charge_stat_is_charging(uint8_t chg_stat) {
 
 void power_handle_shutdown(bool deep) {
     ChargerBus bus;
-    bq25798_power_switch(kCharger, deep ? Bq25798PowerShutdown : Bq25798PowerOff);
+    bq25798_power_switch(charger, deep ? Bq25798PowerShutdown : Bq25798PowerOff);
 }
 
 void power_handle_reboot(PowerRebootMode mode) {
     switch (mode) {
     case PowerRebootHardware: {
         ChargerBus bus;
-        bq25798_power_switch(kCharger, Bq25798PowerReset);
+        bq25798_power_switch(charger, Bq25798PowerReset);
     }
         kovi_delay_ms(kHardwareResetWaitMs);
         kovi_crash("Should never happen");
@@ -151,10 +157,15 @@ Power* power_alloc(void) {
     power->gpio_semaphore = kovi_semaphore_alloc(1, 0);
     power->message_queue = kovi_message_queue_alloc(kQueueLength, sizeof(PowerMessage));
     power->input_current_limit = kInputCurrentLimitMa;
-    power->charger_current_limit = kChargerCurrentLimitMa;
+    power->charger_current_limit = chargerCurrentLimitMa;
     power->charger_enabled = true;
     kovi_event_loop_subscribe_message_queue(
         power->event_loop, power->message_queue, KoviEventLoopEventIn, power_message_callback, power
+    );
+    KoviMessageQueue* pd_queue = nullptr;
+    power->usb_pd = power_usb_pd_alloc(&pd_queue);
+    kovi_event_loop_subscribe_message_queue(
+        power->event_loop, pd_queue, KoviEventLoopEventIn, power_usb_pd_msg_handler, power->usb_pd
     );
     kovi_event_loop_tick_set(power->event_loop, kTickIntervalMs, power_tick_callback, power);
     power->event_pubsub = kovi_pubsub_alloc();
@@ -172,18 +183,18 @@ void power_start(Power* power) {
 
     KOVI_LOG_I(kTag, "Initializing charger");
     ChargerBus bus;
-    power->state.charger_alive = bq25798_init(kCharger);
+    power->state.charger_alive = bq25798_init(charger);
     if (power->state.charger_alive) {
         KOVI_LOG_I(kTag, "Charger is ready");
-        bq25798_reset(kCharger);
-        bq25798_set_cfg(kCharger);
+        bq25798_reset(charger);
+        bq25798_set_cfg(charger);
     } else {
         KOVI_LOG_E(kTag, "Charger is absent");
     }
 
     // A status that cannot be read leaves the battery unknown, which is not ready.
     Bq25798ChargerStatus status{};
-    if (!bq25798_get_charger_status(kCharger, &status)) {
+    if (!bq25798_get_charger_status(charger, &status)) {
         status = Bq25798ChargerStatus{};
     }
     power->state.usb_connected = status.vbus_present;
@@ -191,8 +202,8 @@ void power_start(Power* power) {
 
     power->state.pd_initialized = false;
     power->info.voltage_battery = 0.0f;
-    bq25798_set_charge_current_limit(kCharger, power->charger_current_limit);
-    bq25798_set_charge_voltage_limit(kCharger, kChargeVoltageLimitMv);
+    bq25798_set_charge_current_limit(charger, power->charger_current_limit);
+    bq25798_set_charge_voltage_limit(charger, kChargeVoltageLimitMv);
 }
 
 void power_run(Power* power) {
@@ -220,23 +231,23 @@ void power_on_interrupt(KoviEventLoopObject* object, void* context) {
 
     ChargerBus bus;
     uint32_t flags = 0;
-    const bool flags_ok = bq25798_get_charger_irq_flags(kCharger, &flags);
+    const bool flags_ok = bq25798_get_charger_irq_flags(charger, &flags);
     if (flags_ok) {
         power_print_interrupt_flags(flags);
     }
     Bq25798ChargerStatus status{};
-    const bool status_ok = bq25798_get_charger_status(kCharger, &status);
+    const bool status_ok = bq25798_get_charger_status(charger, &status);
     if (flags_ok && status_ok && (flags & kFlagVbusPresent) != 0) {
         const bool vbus_present = status.vbus_present;
         if (vbus_present) {
-            bq25798_set_input_current_limit(kCharger, power->input_current_limit);
+            bq25798_set_input_current_limit(charger, power->input_current_limit);
         }
         if (vbus_present != power->state.usb_connected) {
             power->state.usb_connected = vbus_present;
             power_publish_event(power, PowerEventUsbConnectionStateUpdate);
         }
     }
-    bq25798_adc_enable(kCharger, true);
+    bq25798_adc_enable(charger, true);
 }
 
 void power_tick_callback(void* context) {
@@ -250,9 +261,9 @@ void power_update_info(Power* power) {
     bool read_ok = false;
     {
         ChargerBus bus;
-        read_ok = bq25798_get_charger_status(kCharger, &status) &&
-                  bq25798_get_charger_fault(kCharger, &fault) &&
-                  bq25798_get_adc_values(kCharger, &adc);
+        read_ok = bq25798_get_charger_status(charger, &status) &&
+                  bq25798_get_charger_fault(charger, &fault) &&
+                  bq25798_get_adc_values(charger, &adc);
     }
     if (!power_sample_usable(power, read_ok)) {
         return;
@@ -293,6 +304,12 @@ void power_update_info(Power* power) {
     info.charge_ilim_battery = power->charger_current_limit;
     info.charge_enabled = power->charger_enabled;
 
+    if (charge_stat_starts_pd(status.chg_stat) && !power->state.pd_initialized) {
+        KOVI_LOG_I(kTag, "Initializing USB PD");
+        power->state.pd_initialized = true;
+        power_usb_pd_start(power->usb_pd);
+    }
+
     power_process_battery_state(
         power, static_cast<uint32_t>(info.voltage_battery), info.is_charging
     );
@@ -328,14 +345,14 @@ void power_message_callback(KoviEventLoopObject* object, void* context) {
         kovi_check(message.param_bool != nullptr);
         power->charger_enabled = *message.param_bool;
         ChargerBus bus;
-        bq25798_charge_enable(kCharger, power->charger_enabled);
+        bq25798_charge_enable(charger, power->charger_enabled);
         break;
     }
     case PowerMessageTypeSetChargeCurrent: {
         kovi_check(message.param_int != nullptr);
         power->charger_current_limit = static_cast<uint32_t>(*message.param_int);
         ChargerBus bus;
-        bq25798_set_charge_current_limit(kCharger, power->charger_current_limit);
+        bq25798_set_charge_current_limit(charger, power->charger_current_limit);
         break;
     }
     case PowerMessageTypePdGetInfo:
@@ -343,7 +360,13 @@ void power_message_callback(KoviEventLoopObject* object, void* context) {
         *message.pd_info = power->pd_info;
         break;
     case PowerMessageTypePdRequest:
+        kovi_check(message.param_int != nullptr);
+        if (power->state.battery_ready && power->state.pd_initialized) {
+            power_usb_pd_request_power(power->usb_pd, static_cast<uint32_t>(*message.param_int), 0);
+        }
+        break;
     case PowerMessageTypeUsbPdUpdate:
+        power_handle_pd_update(power, message.pd_mode.voltage, message.pd_mode.current);
         break;
     }
     if (message.lock != nullptr) {

@@ -2,8 +2,11 @@
 // The power service on the board: the charger model with its battery and input on I2C1, its
 // interrupt line on PC6, and the service's start-up and event loop on a thread of its own, as
 // the start-up table runs them. The events the service publishes are recorded from its first.
+// The USB PD sink's queue is held back from the loop, so a test sees what the service asked of
+// the sink as it was posted (the sink's own work is tested with its peripheral).
 
 #include <applications/services/power/power_i.h>
+#include <applications/services/power/usb_pd/power_usb_pd_i.h>
 
 #include <core/record.h>
 #include <hal/interrupt/interrupt.h>
@@ -72,6 +75,16 @@ class PowerBench {
         return state_events;
     }
 
+    /// What the service posted to the sink since the last look, in order.
+    std::vector<PdMessage> sink_messages() {
+        std::vector<PdMessage> messages;
+        PdMessage message;
+        while (kovi_message_queue_get(power_->usb_pd->message_queue, &message, 0) == KoviStatusOk) {
+            messages.push_back(message);
+        }
+        return messages;
+    }
+
     /// One request as a client makes it, waiting until the service is done.
     void request(PowerMessage message) {
         message.lock = kovi_event_flag_alloc();
@@ -113,6 +126,7 @@ class PowerBench {
         auto* self = static_cast<PowerBench*>(context);
         Power* power = power_alloc();
         kovi_pubsub_subscribe(power->event_pubsub, record_event, self);
+        kovi_event_loop_unsubscribe(power->event_loop, power->usb_pd->message_queue);
         power_start(power);
         self->power_ = power;
         self->started_at_ = kovi_get_tick(); // the loop counts its ticks from its start
