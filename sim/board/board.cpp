@@ -201,6 +201,12 @@ Board::Board(const BoardOptions& options)
     rcc_.keep_backup_domain(backup_domain_);
     // A loaded state or a backup-domain reset changes what the clock controller mirrors.
     backup_domain_.set_change_handler([this] { rcc_.restore_backup_domain(); });
+    if (options.usb_pd_source) {
+        usb_pd_source_ = std::make_unique<UsbPdSource>(
+            ucpd1_, *options.usb_pd_source, [this](uint32_t mv) { charger_.set_input(mv != 0, mv); }
+        );
+        usb_pd_source_->plug(true);
+    }
     if (waveform_) {
         record_lines();
         for (const std::string& group : waveform_->unmatched_groups()) {
@@ -443,6 +449,7 @@ void Board::record_lines() {
     front_display_power_.record(*waveform_);
     charger_interrupt_.record(*waveform_);
     back_display_cs_.record(*waveform_);
+    ucpd1_.record(*waveform_);
 }
 
 void Board::reset(ResetKind kind) {
@@ -481,6 +488,7 @@ void Board::reset(ResetKind kind) {
         led_driver_chain_ = LedDriverChain{}; // the chips lose their registers and image
     }
     sai1_.reset(kind);
+    ucpd1_.reset(kind);
 }
 
 bool Board::write_waveform(const std::string& path, std::string* error) const {

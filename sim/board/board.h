@@ -67,7 +67,9 @@
 #include "uart.h"
 #include "uart_console.h"
 #include "uart_pty_bridge.h"
+#include "ucpd_model.h"
 #include "usart_model.h"
+#include "usb_pd_source.h"
 #include "waveform_recorder.h"
 
 namespace sim {
@@ -93,6 +95,10 @@ struct BoardOptions {
     /// The co-processor's boot-loader on USART2's lines and the co-processor's nets; no
     /// co-processor answers when empty. USART2 cannot also be bridged to a pseudo-terminal.
     std::optional<CoprocessorOptions> coprocessor;
+
+    /// A USB Power Delivery source plugged into the Type-C port at the start, which sets the
+    /// charger's input; none when empty.
+    std::optional<UsbPdSourceOptions> usb_pd_source;
 };
 
 /// The waveform options a program that makes the board takes from its command line:
@@ -211,6 +217,11 @@ class Board {
     Net& back_display_cs() { return back_display_cs_; }
     /// SAI1 (audio), its kernel clock PLL1 P when the clock controller selects it.
     SaiController& sai1() { return sai1_; }
+
+    /// UCPD1, the Type-C port, and the USB-PD source on its cable (null when none is plugged
+    /// in); the source's voltage is the charger's input.
+    Ucpd& ucpd1() { return ucpd1_; }
+    UsbPdSource* usb_pd_source() { return usb_pd_source_.get(); }
 
     // The front display: OCTOSPI1 sends the LED driver chips' stream, data line 0 on their SDI
     // (PB1), data line 1 on their LE (PB0), its clock on their DCLK (PB10), all pulled down.
@@ -353,6 +364,10 @@ class Board {
 
     // The co-processor on USART2's lines and its nets.
     std::unique_ptr<CoprocessorBootloader> coprocessor_;
+
+    // UCPD1 on the Type-C port; a source on its cable feeds the charger's input.
+    Ucpd ucpd1_{dma_requests_};
+    std::unique_ptr<UsbPdSource> usb_pd_source_;
 };
 
 } // namespace sim

@@ -352,7 +352,10 @@ void pd_start(PowerUsbPd* pd) {
         KoviHalInterruptIdUCPD1, KoviHalInterruptPriorityHighest, pd_irq, pd
     );
 
+    // The interrupt reports a pair only when it differs from the last one, so it starts from
+    // the pair taken here: otherwise the first detach (back to no level at all) would go unseen.
     const uint8_t pair = pd_phy_cc_pair();
+    pd->cc_irq_last = pair;
     cc_line_from_levels(pair >> 2, pair & 3u, &pd->cc_line, &pd->cc_line_level);
     pd_cc_line_change(pd);
     if (pd->cc_line != 0) {
