@@ -148,6 +148,8 @@ TEST(BoardWaveform, RecordsExactlyTheChosenPinsAndBuses) {
           "uart4_tx",
           "uart5_rx",
           "uart5_tx",
+          "ucpd_cc1",
+          "ucpd_cc2",
           "usart1_rx",
           "usart1_tx",
           "usart2_rx",
