@@ -202,9 +202,10 @@ Board::Board(const BoardOptions& options)
     // A loaded state or a backup-domain reset changes what the clock controller mirrors.
     backup_domain_.set_change_handler([this] { rcc_.restore_backup_domain(); });
     if (options.usb_pd_source) {
-        usb_pd_source_ = std::make_unique<UsbPdSource>(
-            ucpd1_, *options.usb_pd_source, [this](uint32_t mv) { charger_.set_input(mv != 0, mv); }
-        );
+        usb_pd_source_ =
+            std::make_unique<UsbPdSource>(ucpd1_, *options.usb_pd_source, [this](uint32_t mv) {
+                charger_.set_input(mv != 0, mv);
+            });
         usb_pd_source_->plug(true);
     }
     if (waveform_) {
