@@ -88,7 +88,7 @@ endfunction()
 
 # kovi_port_library(name sources...) or kovi_port_library(name INTERFACE)
 # The platform side of a seam the firmware declares: the kernel's port (lib/rtos/include/portable.h),
-# the register access (hal/registers), the SD card backend (hal/sdmmc/sdmmc_card.h). On the host it
+# and the register access (hal/registers). On the host it
 # is written on the simulation, on the device on the hardware. A port is built like firmware and is
 # the one kind of firmware target that may link the simulation; the check at the end of configure
 # (cmake/KoviTreeCheck.cmake) holds every other firmware library to that.
@@ -162,6 +162,18 @@ function(kovi_add_test)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# kovi_add_test_variant(test suffix VAR=value...)
+# Runs the program of `test` once more as the ctest `test`_`suffix`, with the given environment
+# and the same labels and time limit.
+function(kovi_add_test_variant test suffix)
+  get_test_property(${test} LABELS labels)
+  get_test_property(${test} TIMEOUT timeout)
+  add_test(NAME ${test}_${suffix} COMMAND ${KOVI_TARGET_PREFIX}${test})
+  set_tests_properties(
+    ${test}_${suffix} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ENVIRONMENT "${ARGN}"
+  )
 endfunction()
 
 # kovi_add_fuzzer(NAME n SOURCES s... LIBRARIES lib... [INCLUDES dir...] [DEPENDS target...] [CORPUS dir]

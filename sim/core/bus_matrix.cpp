@@ -3,6 +3,8 @@
 #include <link.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "threads.h"
@@ -63,7 +65,35 @@ const MemoryRegion* BusMatrix::region_of(uintptr_t address, size_t size) const {
         sim_thread_stack_contains(reinterpret_cast<const void*>(address), size)) {
         return &task_stacks;
     }
+    static const MemoryRegion host_memory{"RAM (host memory)", MemoryKind::ram, 0, 0, true};
+    if (host_memory_ && size != 0 && address + size > address && host_memory_holds(address, size)) {
+        return &host_memory;
+    }
     return nullptr;
+}
+
+bool BusMatrix::host_memory_holds(uintptr_t address, size_t size) const {
+    // The mappings are read afresh each time: the host heap grows and shrinks between transfers.
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        // "start-end perms offset device inode [path]"
+        std::istringstream fields(line);
+        std::string range;
+        std::string permissions;
+        fields >> range >> permissions;
+        const size_t dash = range.find('-');
+        if (dash == std::string::npos || permissions.size() < 2 || permissions[0] != 'r' ||
+            permissions[1] != 'w') {
+            continue;
+        }
+        const uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (address >= start && address + size <= end) {
+            return true;
+        }
+    }
+    return false;
 }
 
 BusResponse BusMatrix::read(uintptr_t address, void* data, size_t size) const {

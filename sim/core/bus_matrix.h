@@ -53,9 +53,19 @@ class BusMatrix {
     /// Bus errors answered so far.
     uint64_t bus_errors() const { return bus_errors_; }
 
+    /// Also serves the rest of the process's read-write memory (its host heap and mappings) as
+    /// RAM. For test programs whose host code stands in for the firmware's callers and hands
+    /// their own buffers to it, as every caller's buffer is device RAM on the device; an
+    /// address nothing maps still answers a bus error.
+    void admit_host_memory() { host_memory_ = true; }
+
   private:
+    /// Whether [address, address + size) lies within one read-write mapping of the process.
+    bool host_memory_holds(uintptr_t address, size_t size) const;
+
     std::vector<MemoryRegion> regions_;
     mutable uint64_t bus_errors_ = 0;
+    bool host_memory_ = false;
 };
 
 } // namespace sim

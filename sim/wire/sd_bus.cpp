@@ -85,7 +85,7 @@ void SdBus::begin(std::optional<Picoseconds> start) {
 
 void SdBus::clocks(uint32_t count) {
     // The clock idles low: each cycle rises half-way and falls at its end, where lines change.
-    for (uint32_t cycle = 0; cycle < count; ++cycle) {
+    for (uint32_t cycle = 0; clk_wave_.recording() && cycle < count; ++cycle) {
         clk_wave_.set(clock_time(2 * cycle + 1), true);
         clk_wave_.set(clock_time(2 * cycle + 2), false);
     }
@@ -151,6 +151,11 @@ void SdBus::send_data(std::span<const uint8_t> block, bool corrupt_crc) {
     // Each line carries its own bit stream: on one line every bit in order; on four lines the
     // high nibble of each byte, then the low one, bit 3 of the nibble on DAT3.
     const size_t beats = block.size() * 8 / width_;
+    constexpr size_t kFramingBits = 1 + 16 + 1; // start bit, CRC16, end bit
+    if (!dat_wave_[0].recording()) {
+        clocks(static_cast<uint32_t>(beats + kFramingBits));
+        return;
+    }
     std::array<std::vector<uint8_t>, 4> lines;
     for (size_t beat = 0; beat < beats; ++beat) {
         const size_t first_bit = beat * width_;

@@ -1,8 +1,16 @@
 #include "storage_test_support.h"
 
+#include "board.h"
 #include "sd_card.h"
 #include "sdmmc.h"
 #include "storage_processing.h"
+
+#include <hal/bus/bus_clock.h>
+#include <hal/clock/clock.h>
+#include <hal/cortex/cortex.h>
+#include <hal/gpio/gpio.h>
+#include <hal/interrupt/interrupt.h>
+#include <hal/registers/scb.h>
 
 #include "core/event_flag.h"
 #include "core/log.h"
@@ -228,11 +236,29 @@ ScratchImage::~ScratchImage() {
     unlink(path_.c_str());
 }
 
-Storage* start_storage_service(const std::string& image_path) {
+SimSdCardIdentity test_card_identity() {
+    SimSdCardIdentity identity = sim_sd_card_default_identity();
+    const char* kind = std::getenv("KOVI_TEST_SD_CARD");
+    identity.high_capacity = kind == nullptr || std::string(kind) != "sdsc";
+    return identity;
+}
+
+Storage* start_storage_service(const std::string& image_path, const sim::BoardOptions& options) {
     init_runtime();
-    // The slot the service's card lives in, for the rest of the test program.
-    static sim::SdCard slot;
-    if (!sim_sd_card_insert(image_path.c_str(), sim_sd_card_default_identity())) {
+    // The board the service's card lives in, for the rest of the test program, and what the
+    // HAL's start-up sets up before the service runs: the cycle counter, the clocks, the pin
+    // ports and the interrupt vector table.
+    static sim::Board board(options);
+    // The tests' client code hands its own buffers to the file API, as an application hands
+    // buffers in device RAM; the host's DMA reaches them.
+    board.bus_matrix().admit_host_memory();
+    SCB->VTOR = reinterpret_cast<uintptr_t>(kovi_hal_interrupt_vector_table);
+    kovi_hal_cortex_init_early();
+    kovi_hal_clock_init_early();
+    kovi_hal_clock_init();
+    kovi_hal_bus_init_early();
+    kovi_hal_resources_init_early();
+    if (!sim_sd_card_insert(image_path.c_str(), test_card_identity())) {
         ADD_FAILURE() << sim_sd_card_last_error();
     }
     kovi_hal_sdmmc_init(false);

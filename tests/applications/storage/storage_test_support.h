@@ -3,6 +3,8 @@
 // client threads with their own application ids, raw requests for the commands that have no
 // client operation, and the console log as text.
 
+#include "board.h"
+#include "sd_card.h"
 #include "storage.h"
 #include "storage_i.h"
 #include "storage_message.h"
@@ -60,9 +62,15 @@ void log_to_stderr();
 /// Exit status of a test process whose simulated device halted (a crash).
 constexpr int kHaltExitCode = 3;
 
-/// Puts the image into the card slot, brings up the SD host, and starts the service thread
+/// The card the tests run on: an SDHC card, or a standard-capacity one when the environment
+/// variable KOVI_TEST_SD_CARD is "sdsc" (ctest runs the card tests with both).
+SimSdCardIdentity test_card_identity();
+
+/// Makes the board (once per test program, with `options`) and the HAL's early set-up, puts the
+/// image into the card slot, initialises the SD host driver, and starts the service thread
 /// "StorageSrv" (application id "storage"); answers the service once it has published itself.
-Storage* start_storage_service(const std::string& image_path);
+Storage*
+start_storage_service(const std::string& image_path, const sim::BoardOptions& options = {});
 
 /// Everything the log printed since the start of the process (the level colours stripped).
 std::string console_log();

@@ -1,7 +1,6 @@
 #include "toolbox_test_support.h"
 
 #include "storage_i.h"
-#include "device_info_model.h"
 #include "storage_test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@ namespace toolbox_test {
 namespace {
 
 constexpr uint64_t kCardBytes = uint64_t{320} << 20;
+constexpr uint64_t kStandardCardBytes = uint64_t{1} << 30;
 constexpr uint64_t kBackupSectors = 524288;
 
 const FS_Api* original_api = nullptr;
@@ -46,13 +46,17 @@ const FS_Api* counting_api() {
 } // namespace
 
 Storage* storage() {
-    // The chip's flash size register, for the flash geometry the DFU walk asks for: 4 MiB, so
-    // page numbers above 255 exist.
-    static sim::DeviceInfo device_info(4096);
-    static storage_test::ScratchImage image(kCardBytes);
+    // An SDHC card, or a standard-capacity card of 1 GiB.
+    static storage_test::ScratchImage image(
+        storage_test::test_card_identity().high_capacity ? kCardBytes : kStandardCardBytes
+    );
     static Storage* service = [] {
         storage_test::prepare_card_with_tools(image.path(), kBackupSectors);
-        return storage_test::start_storage_service(image.path());
+        // The chip's flash size register, for the flash geometry the DFU walk asks for: 4 MiB,
+        // so page numbers above 255 exist.
+        sim::BoardOptions options;
+        options.flash_kib = 4096;
+        return storage_test::start_storage_service(image.path(), options);
     }();
     return service;
 }

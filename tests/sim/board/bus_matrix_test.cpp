@@ -89,6 +89,36 @@ TEST(BusMatrix, ReachesRamFlashAndBackupSramAndAnswersEverythingElseWithABusErro
     }
 }
 
+TEST(BusMatrix, AdmittedHostMemoryIsReachedAndUnmappedAddressesStillAreNot) {
+    sim::Board board;
+    sim::BusMatrix& matrix = board.bus_matrix();
+    const auto small = host_only_memory();
+    const auto large = host_only_memory(4 << 20); // a mapping of its own
+    matrix.admit_host_memory();
+    struct Case {
+        const char* what;
+        uintptr_t address;
+        size_t size;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"host heap", reinterpret_cast<uintptr_t>(small.get()), 64, true},
+        {"a large host allocation", reinterpret_cast<uintptr_t>(large.get()), 4 << 20, true},
+        {"address 0", 0, 4, false},
+        {"a range that wraps", UINTPTR_MAX - 1, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint8_t data[4] = {5, 6, 7, 8};
+        const size_t size = std::min<size_t>(c.size, sizeof data);
+        EXPECT_EQ(matrix.region_of(c.address, c.size) != nullptr, c.reached);
+        EXPECT_EQ(matrix.write(c.address, data, size) == sim::BusResponse::okay, c.reached);
+        if (c.reached) {
+            EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(c.address), data, size), 0);
+        }
+    }
+}
+
 TEST(BusMatrix, ARefusedWriteMovesNothing) {
     sim::Board board;
     const uint8_t data[8] = {0, 1, 2, 3, 4, 5, 6, 7};
