@@ -157,6 +157,16 @@ void enable_host_clock() {
     kovi_hal_bus_enable(KoviHalBusSDMMC1);
 }
 
+/// Waits on the cycle counter, sleeping between looks at it. The storage service brings the card
+/// up within its start-up, which runs until it is done before the next service starts, so the
+/// wait keeps the processor rather than handing it to lower-priority threads.
+void sleep_us(uint64_t microseconds) {
+    Deadline deadline(microseconds);
+    while (!deadline.expired()) {
+        kovi_core_wait_for_interrupt();
+    }
+}
+
 uint32_t clock_divider_field() {
     return SDMMC1->CLKCR & SDMMC_CLKCR_CLKDIV_Msk;
 }
@@ -830,7 +840,7 @@ bool kovi_hal_sdmmc_init_card(void) {
     sdmmc1.card_alive = false;
     configure_pins();
     enable_host_clock();
-    kovi_delay_ms(kPowerUpMs);
+    sleep_us(kPowerUpMs * 1000);
     const uint32_t clock = kovi_hal_clock_get_freq(KoviHalClockHwSdMmc12);
 
     sdmmc1 = {};
