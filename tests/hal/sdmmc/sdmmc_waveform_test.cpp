@@ -1,6 +1,8 @@
 // A bring-up of an SDHC card by the driver, recorded on the board's "sd" bus and decoded by
-// sigrok's SD-mode decoder (sdcard_sd, Debian sigrok-cli): the commands the host sent, in order,
-// with their arguments, and the card's answers where the decoder reads them.
+// sigrok's SD-mode decoder (Debian sigrok-cli): the commands the host sent, in order, with their
+// arguments. The stock sdcard_sd stops at the second of two CMD55 in a row (it has no handler for
+// an application command 55), and the SD bring-up sends exactly that; the decoder used here,
+// tests/support/sigrok_decoders/sdcard_sd_app, is the stock one with that case handled.
 
 #include <core/log.h>
 #include <hal/bus/bus_clock.h>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -63,6 +66,9 @@ std::string hex_word(uint32_t value) {
 }
 
 TEST(SdmmcWaveform, BringUpDecodesAsTheCommandSequenceOfAnSdCard) {
+    // sigrok-cli finds the decoder in this folder; Python writes no compiled files into it.
+    ASSERT_EQ(setenv("SIGROKDECODE_DIR", KOVI_SIGROK_DECODERS_DIR, 1), 0);
+    ASSERT_EQ(setenv("PYTHONDONTWRITEBYTECODE", "1", 1), 0);
     sim::BoardOptions options;
     options.waveform_groups = {"sd"};
     hal_test::HalBoard hal(options);
@@ -90,7 +96,7 @@ TEST(SdmmcWaveform, BringUpDecodesAsTheCommandSequenceOfAnSdCard) {
         *hal.board().waveform(),
         end,
         "sd_bring_up",
-        "-P sdcard_sd:cmd=sd_cmd:clk=sd_clk -A sdcard_sd=fields"
+        "-P sdcard_sd_app:cmd=sd_cmd:clk=sd_clk -A sdcard_sd_app=fields"
     );
     const std::vector<std::string> commands = without_repeated_pairs(host_commands(fields));
     ASSERT_GT(commands.size(), 12u) << testing::PrintToString(fields);
