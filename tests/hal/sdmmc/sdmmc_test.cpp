@@ -1,8 +1,8 @@
 // The SD/MMC host driver on the board's SDMMC1 host and the card in its slot, in virtual time:
 // bring-up of each card kind with its log, identity and capacity; transfers through the internal
 // DMA, aligned and through the bounce buffer, counted by the card; the range check; block and
-// byte addressing; data faults, DMA time-outs and a card that stops answering taking the drive
-// down until the next bring-up; and what the file system sees through the disk driver.
+// byte addressing; data faults, DMA time-outs and a card that stops answering or is pulled taking
+// the drive down until the next bring-up; and what the file system sees through the disk driver.
 
 #include <core/log.h>
 #include <hal/bus/bus_clock.h>
@@ -438,25 +438,43 @@ TEST_F(SdmmcTest, AFailedTransferTakesTheDriveDownUntilTheNextBringUp) {
     }
 }
 
-TEST_F(SdmmcTest, ACardThatStopsAnsweringFailsTheCommand) {
+TEST_F(SdmmcTest, ACardThatStopsAnsweringOrIsPulledFailsTheCommand) {
     struct Case {
+        const char* name;
         bool write;
+        void (*fault)();
         const char* command_line;
         const char* call_line;
     };
+    auto stops_answering = [] { sim_sd_card_fail_after(0); };
+    auto pulled = [] { sim_sd_card_remove(); };
     const Case cases[] = {
-        {false,
+        {"read, card stops answering",
+         false,
+         stops_answering,
          "SDMMC_CmdReadSingle/MultiBlock failed with error 0x80000000",
          "sdmmc_read_blocks_dma call failed for 1 blocks at 0x00000003"},
-        {true,
+        {"write, card stops answering",
+         true,
+         stops_answering,
+         "sdmmc_write_blocks_dma failed with error 0x80000000",
+         "sdmmc_write_blocks_dma call failed for 1 blocks at 0x00000003"},
+        {"read, card pulled",
+         false,
+         pulled,
+         "SDMMC_CmdReadSingle/MultiBlock failed with error 0x80000000",
+         "sdmmc_read_blocks_dma call failed for 1 blocks at 0x00000003"},
+        {"write, card pulled",
+         true,
+         pulled,
          "sdmmc_write_blocks_dma failed with error 0x80000000",
          "sdmmc_write_blocks_dma call failed for 1 blocks at 0x00000003"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command_line);
+        SCOPED_TRACE(c.name);
         bring_up(sim_sd_card_default_identity());
         const size_t log_start = log_.text().size();
-        sim_sd_card_fail_after(0);
+        c.fault();
         EXPECT_EQ(
             c.write ? sd_fatfs_driver.disk_write(0, io_buffer, 3, 1)
                     : sd_fatfs_driver.disk_read(0, io_buffer, 3, 1),
@@ -466,6 +484,7 @@ TEST_F(SdmmcTest, ACardThatStopsAnsweringFailsTheCommand) {
         EXPECT_TRUE(contains(log, c.command_line)) << log;
         EXPECT_TRUE(contains(log, c.call_line)) << log;
         EXPECT_FALSE(kovi_hal_sd_alive());
+        EXPECT_EQ(sd_fatfs_driver.disk_status(0), STA_NOINIT);
         sim_sd_card_fail_after(SIZE_MAX);
     }
 }
