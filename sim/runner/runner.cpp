@@ -3,6 +3,8 @@
 // (boot mode recorded in the backup block, then the reset entry), prints the debug console live,
 // and ends on a reset, a halt, a stall, a fault or a time limit with a one-line summary on
 // standard error and an exit status per outcome. The state is written back when the run ends.
+// Faults (the SD card pulled, data CRC errors and time-outs, a card or charger that stops
+// answering) are options too: data handed to the models at each boot.
 // Each boot runs in its own child process: a process holds one device for its life.
 
 #include <hal/nvm/nvm.h>
@@ -33,42 +35,31 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: runner --state DIR [options]
+constexpr const char* kUsageHead = R"(usage: runner --state DIR [options]
 
 Boots the updater image on the simulated board. DIR holds the device's persistent state:
 flash.bin, backup_sram.bin, backup_domain.txt, option_bytes.txt and sd.img (the SD card).
+Fault times and counts start again with each boot.
 
-  --state DIR         the state folder (required)
-  --new-state         first write DIR as a new board's: erased flash, the factory's option
-                      bytes, a cleared backup domain (needs --sd for the card)
-  --sd IMAGE          the SD card's image instead of DIR/sd.img (written in place)
-  --card FILE         the card's description (key = value lines: kind, capacity, ...)
-  --boot-mode N       the boot mode the boot code records: 0 normal, 1 update
-  --debug on|off      set or clear the persistent debug flag (Debug log lines, debug link)
-  --time-limit MS     end the run after MS milliseconds of virtual time
-  --pace SPEED        pace virtual time to the wall clock (1 = real time, 2 = twice as fast)
-  --reboots N         after a reset, boot again from the state written back, up to N times
-  --no-write-back     leave the state folder and the SD image as they were
-  --uart-pty PORT     bridge serial port PORT (usart1 ... usart6) to a host pseudo-terminal
-  --coprocessor DIR   put the co-processor's boot-loader on USART2's lines; the images it
-                      installs are kept as files in the folder DIR and read back on the next run
-  --wave FILE         record the board's pins and buses as a VCD file
-  --wave-signals A,B  only these pins, buses or groups
-  --help              this text
+)";
 
+constexpr const char* kUsageTail = R"(
 Exit status: 0 reset, 3 time limit, 4 halted (crash), 5 stalled, 6 fault, 7 jumped to another
 image, 8 power cut; 2 bad input; 1 the state could not be written back.
-
-Examples:
-  runner --state demo --new-state --sd demo.img --boot-mode 1 --reboots 1 --time-limit 2000
-  runner --state demo --debug on --time-limit 500 --no-write-back
-  runner --state demo --uart-pty usart2 --pace 1
 )";
 
 constexpr int kStatusWriteBackFailed = 1;
 constexpr int kStatusBadInput = 2;
+constexpr uint64_t kMaxMilliseconds = UINT64_MAX / 1'000'000;
+
+/// A data block the card spoils once: after `good_blocks` more blocks go well.
+struct SdDataFault {
+    uint64_t good_blocks;
+    sim::SdDataResult how;
+};
 
 struct Options {
+    bool help = false;
     std::string state;
     bool new_state = false;
     std::string sd_image;
@@ -82,6 +73,12 @@ struct Options {
     std::vector<std::string> uart_ptys;
     std::string coprocessor_slots;
     sim::WaveformOptions wave;
+    // Faults, injected into the board's models at each boot.
+    std::optional<uint64_t> sd_remove_at_ms;
+    std::optional<uint64_t> sd_stop_after_transfers;
+    std::optional<SdDataFault> sd_data_fault;
+    bool charger_absent = false;
+    std::optional<uint64_t> charger_stop_at_ms;
 };
 
 struct OutcomeStatus {
@@ -122,87 +119,312 @@ bool parse_number(const char* text, uint64_t max, uint64_t* value) {
     return true;
 }
 
-/// Reads the command line; answers an error text, empty when it is fine.
-std::string parse(int argc, char** argv, Options* options, bool* help) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        std::string error;
-        int taken = sim::parse_waveform_option(argc, argv, i, &options->wave, &error);
-        taken = taken != 0 ? taken
-                           : sim::parse_uart_pty_option(argc, argv, i, &options->uart_ptys, &error);
-        if (taken < 0) {
-            return error;
+/// A whole number of milliseconds or a count from 0 to `max` into `target`; an error text naming
+/// the option and what it takes otherwise.
+std::string number_into(
+    const char* option,
+    const char* what,
+    const char* value,
+    uint64_t max,
+    std::optional<uint64_t>* target
+) {
+    uint64_t number = 0;
+    if (!parse_number(value, max, &number)) {
+        return std::string(option) + " takes " + what + ", not " + value;
+    }
+    *target = number;
+    return {};
+}
+
+/// A board helper's option (waveform, serial port) given as the pair it parses.
+template <typename Target>
+std::string board_option(
+    const char* option,
+    const char* value,
+    Target* target,
+    int (*parse)(int, char**, int, Target*, std::string*)
+) {
+    std::string name = option;
+    std::string text = value;
+    char* arguments[] = {name.data(), text.data()};
+    std::string error;
+    return parse(2, arguments, 0, target, &error) < 0 ? error : std::string{};
+}
+
+std::string
+sd_data_fault_into(const char* option, const char* value, sim::SdDataResult how, Options* options) {
+    if (options->sd_data_fault) {
+        return std::string(option) + ": the card takes one data fault, and --sd-crc-error or "
+                                     "--sd-data-timeout gave it already";
+    }
+    std::optional<uint64_t> blocks;
+    std::string error = number_into(option, "a count of blocks", value, SIZE_MAX, &blocks);
+    if (error.empty()) {
+        options->sd_data_fault = SdDataFault{*blocks, how};
+    }
+    return error;
+}
+
+/// One command-line option: its name, its value's placeholder (none for a switch), what it does
+/// (a '\n' continues the text on the next line), an example and what it does to the options
+/// (an error text, empty when the value is fine). --help is printed from this table.
+struct RunnerOption {
+    const char* name;
+    const char* value;
+    const char* help;
+    const char* example;
+    std::string (*apply)(const char* value, Options* options);
+};
+
+const RunnerOption kRunnerOptions[] = {
+    {"--state",
+     "DIR",
+     "the state folder (required)",
+     "--state demo --time-limit 500",
+     [](const char* value, Options* o) {
+         o->state = value;
+         return std::string{};
+     }},
+    {"--new-state",
+     nullptr,
+     "first write DIR as a new board's: erased flash, the factory's option\n"
+     "bytes, a cleared backup domain (needs --sd for the card)",
+     "--state demo --new-state --sd demo.img",
+     [](const char*, Options* o) {
+         o->new_state = true;
+         return std::string{};
+     }},
+    {"--sd",
+     "IMAGE",
+     "the SD card's image instead of DIR/sd.img (written in place)",
+     "--state demo --sd cards/300M.img",
+     [](const char* value, Options* o) {
+         o->sd_image = value;
+         return std::string{};
+     }},
+    {"--card",
+     "FILE",
+     "the card's description (key = value lines: kind, capacity, ...)",
+     "--state demo --card sdsc_1g.txt",
+     [](const char* value, Options* o) {
+         o->card = value;
+         return std::string{};
+     }},
+    {"--boot-mode",
+     "N",
+     "the boot mode the boot code records: 0 normal, 1 update",
+     "--state demo --boot-mode 1",
+     [](const char* value, Options* o) {
+         uint64_t number = 0;
+         if (!parse_number(value, KoviHalNvmBootModeUpdate, &number)) {
+             return "--boot-mode takes 0 (normal) or 1 (update), not " + std::string(value);
+         }
+         o->boot_mode = static_cast<KoviHalNvmBootMode>(number);
+         return std::string{};
+     }},
+    {"--debug",
+     "on|off",
+     "set or clear the persistent debug flag (Debug log lines, debug link)",
+     "--state demo --debug on",
+     [](const char* value, Options* o) {
+         if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) {
+             return "--debug takes on or off, not " + std::string(value);
+         }
+         o->debug = std::strcmp(value, "on") == 0;
+         return std::string{};
+     }},
+    {"--time-limit",
+     "MS",
+     "end the run after MS milliseconds of virtual time",
+     "--state demo --time-limit 2000",
+     [](const char* value, Options* o) {
+         uint64_t number = 0;
+         if (!parse_number(value, kMaxMilliseconds, &number) || number == 0) {
+             return "--time-limit takes a number of milliseconds above 0, not " +
+                    std::string(value);
+         }
+         o->time_limit_ms = number;
+         return std::string{};
+     }},
+    {"--pace",
+     "SPEED",
+     "pace virtual time to the wall clock (1 = real time, 2 = twice as fast)",
+     "--state demo --pace 1",
+     [](const char* value, Options* o) {
+         char* end = nullptr;
+         o->pace = std::strtod(value, &end);
+         if (*value == '\0' || *end != '\0' || !(o->pace > 0.0)) {
+             return "--pace takes a speed above 0, not " + std::string(value);
+         }
+         return std::string{};
+     }},
+    {"--reboots",
+     "N",
+     "after a reset, boot again from the state written back, up to N times",
+     "--state demo --reboots 1",
+     [](const char* value, Options* o) {
+         uint64_t number = 0;
+         if (!parse_number(value, 1000, &number)) {
+             return "--reboots takes a count from 0 to 1000, not " + std::string(value);
+         }
+         o->reboots = static_cast<uint32_t>(number);
+         return std::string{};
+     }},
+    {"--no-write-back",
+     nullptr,
+     "leave the state folder and the SD image as they were",
+     "--state demo --no-write-back",
+     [](const char*, Options* o) {
+         o->write_back = false;
+         return std::string{};
+     }},
+    {"--uart-pty",
+     "PORT",
+     "bridge serial port PORT (usart1 ... usart6) to a host pseudo-terminal",
+     "--state demo --uart-pty usart2 --pace 1",
+     [](const char* value, Options* o) {
+         return board_option("--uart-pty", value, &o->uart_ptys, sim::parse_uart_pty_option);
+     }},
+    {"--coprocessor",
+     "DIR",
+     "put the co-processor's boot-loader on USART2's lines; the images it\n"
+     "installs are kept as files in the folder DIR and read back on the next run",
+     "--state demo --coprocessor demo/coprocessor",
+     [](const char* value, Options* o) {
+         if (!std::filesystem::is_directory(value)) {
+             return "--coprocessor takes an existing folder for the co-processor's images, not " +
+                    std::string(value);
+         }
+         o->coprocessor_slots = value;
+         return std::string{};
+     }},
+    {"--wave",
+     "FILE",
+     "record the board's pins and buses as a VCD file",
+     "--state demo --wave boot.vcd",
+     [](const char* value, Options* o) {
+         return board_option("--wave", value, &o->wave, sim::parse_waveform_option);
+     }},
+    {"--wave-signals",
+     "A,B",
+     "only these pins, buses or groups (needs --wave)",
+     "--state demo --wave boot.vcd --wave-signals sd,usart6_tx",
+     [](const char* value, Options* o) {
+         return board_option("--wave-signals", value, &o->wave, sim::parse_waveform_option);
+     }},
+    {"--sd-remove-at",
+     "MS",
+     "pull the SD card out of its slot MS milliseconds into the boot (a\n"
+     "block being programmed then keeps its old contents)",
+     "--state demo --sd-remove-at 100",
+     [](const char* value, Options* o) {
+         return number_into(
+             "--sd-remove-at",
+             "a number of milliseconds",
+             value,
+             kMaxMilliseconds,
+             &o->sd_remove_at_ms
+         );
+     }},
+    {"--sd-stop-after",
+     "N",
+     "the card stops answering after N more block transfers: every later\n"
+     "command times out until a power-on reset",
+     "--state demo --sd-stop-after 0",
+     [](const char* value, Options* o) {
+         return number_into(
+             "--sd-stop-after", "a count of transfers", value, SIZE_MAX, &o->sd_stop_after_transfers
+         );
+     }},
+    {"--sd-crc-error",
+     "N",
+     "after N good data blocks the card sends (or answers) the next one once\n"
+     "with a data CRC error",
+     "--state demo --sd-crc-error 0",
+     [](const char* value, Options* o) {
+         return sd_data_fault_into("--sd-crc-error", value, sim::SdDataResult::crc_error, o);
+     }},
+    {"--sd-data-timeout",
+     "N",
+     "after N good data blocks the card leaves the next one out once (the\n"
+     "host's data time-out)",
+     "--state demo --sd-data-timeout 16",
+     [](const char* value, Options* o) {
+         return sd_data_fault_into("--sd-data-timeout", value, sim::SdDataResult::timeout, o);
+     }},
+    {"--no-charger",
+     nullptr,
+     "the battery charger is absent: nothing answers at its I2C address",
+     "--state demo --no-charger",
+     [](const char*, Options* o) {
+         o->charger_absent = true;
+         return std::string{};
+     }},
+    {"--charger-stop-at",
+     "MS",
+     "the charger stops answering on I2C MS milliseconds into the boot",
+     "--state demo --charger-stop-at 500",
+     [](const char* value, Options* o) {
+         std::string error = number_into(
+             "--charger-stop-at",
+             "a number of milliseconds above 0",
+             value,
+             kMaxMilliseconds,
+             &o->charger_stop_at_ms
+         );
+         return error.empty() && *o->charger_stop_at_ms == 0
+                    ? "--charger-stop-at takes a number of milliseconds above 0, not 0"
+                    : error;
+     }},
+    {"--help",
+     nullptr,
+     "this text",
+     "--help",
+     [](const char*, Options* o) {
+         o->help = true;
+         return std::string{};
+     }},
+};
+
+constexpr size_t kHelpColumn = 22;
+
+/// The usage text: the head, one entry per option with its example, the exit statuses.
+std::string usage() {
+    std::string text = kUsageHead;
+    const std::string indent(kHelpColumn, ' ');
+    for (const RunnerOption& option : kRunnerOptions) {
+        std::string left = std::string("  ") + option.name;
+        if (option.value != nullptr) {
+            left += std::string(" ") + option.value;
         }
-        if (taken > 0) {
-            i += taken - 1;
-            continue;
-        }
-        if (option == "--help") {
-            *help = true;
-            return {};
-        }
-        if (option == "--new-state") {
-            options->new_state = true;
-            continue;
-        }
-        if (option == "--no-write-back") {
-            options->write_back = false;
-            continue;
-        }
-        const bool takes_value = option == "--state" || option == "--sd" || option == "--card" ||
-                                 option == "--boot-mode" || option == "--debug" ||
-                                 option == "--time-limit" || option == "--pace" ||
-                                 option == "--reboots" || option == "--coprocessor";
-        if (!takes_value) {
-            return "unknown option " + option;
-        }
-        if (i + 1 >= argc) {
-            return option + " needs a value";
-        }
-        const char* value = argv[++i];
-        uint64_t number = 0;
-        if (option == "--state") {
-            options->state = value;
-        } else if (option == "--sd") {
-            options->sd_image = value;
-        } else if (option == "--card") {
-            options->card = value;
-        } else if (option == "--boot-mode") {
-            if (!parse_number(value, KoviHalNvmBootModeUpdate, &number)) {
-                return "--boot-mode takes 0 (normal) or 1 (update), not " + std::string(value);
-            }
-            options->boot_mode = static_cast<KoviHalNvmBootMode>(number);
-        } else if (option == "--debug") {
-            if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) {
-                return "--debug takes on or off, not " + std::string(value);
-            }
-            options->debug = std::strcmp(value, "on") == 0;
-        } else if (option == "--time-limit") {
-            if (!parse_number(value, UINT64_MAX / 1'000'000, &number) || number == 0) {
-                return "--time-limit takes a number of milliseconds above 0, not " +
-                       std::string(value);
-            }
-            options->time_limit_ms = number;
-        } else if (option == "--coprocessor") {
-            if (!std::filesystem::is_directory(value)) {
-                return "--coprocessor takes an existing folder for the co-processor's images, "
-                       "not " +
-                       std::string(value);
-            }
-            options->coprocessor_slots = value;
-        } else if (option == "--pace") {
-            char* end = nullptr;
-            options->pace = std::strtod(value, &end);
-            if (*value == '\0' || *end != '\0' || !(options->pace > 0.0)) {
-                return "--pace takes a speed above 0, not " + std::string(value);
-            }
+        text += left;
+        if (left.size() + 1 > kHelpColumn) {
+            text += "\n" + indent;
         } else {
-            if (!parse_number(value, 1000, &number)) {
-                return "--reboots takes a count from 0 to 1000, not " + std::string(value);
+            text += std::string(kHelpColumn - left.size(), ' ');
+        }
+        for (const char* c = option.help; *c != '\0'; ++c) {
+            text += *c;
+            if (*c == '\n') {
+                text += indent;
             }
-            options->reboots = static_cast<uint32_t>(number);
+        }
+        text += "\n" + indent + "example: runner " + option.example + "\n";
+    }
+    return text + kUsageTail;
+}
+
+const RunnerOption* find_option(const std::string& name) {
+    for (const RunnerOption& option : kRunnerOptions) {
+        if (name == option.name) {
+            return &option;
         }
     }
+    return nullptr;
+}
+
+/// Checks the options as a whole; answers an error text, empty when they are fine.
+std::string check(Options* options) {
     if (options->state.empty()) {
         return "--state DIR is required";
     }
@@ -212,11 +434,54 @@ std::string parse(int argc, char** argv, Options* options, bool* help) {
     if (options->new_state && options->sd_image.empty()) {
         return "--new-state needs --sd IMAGE for the card";
     }
+    if (options->charger_absent && options->charger_stop_at_ms) {
+        return "--charger-stop-at needs a charger: drop --no-charger";
+    }
     std::string error;
     if (!sim::check_waveform_options(&options->wave, &error)) {
         return error;
     }
     return {};
+}
+
+/// Reads the command line; answers an error text, empty when it is fine. --help ends the reading.
+std::string parse(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const RunnerOption* option = find_option(argv[i]);
+        if (option == nullptr) {
+            return "unknown option " + std::string(argv[i]);
+        }
+        const char* value = nullptr;
+        if (option->value != nullptr) {
+            if (i + 1 >= argc) {
+                return std::string(option->name) + " needs a value";
+            }
+            value = argv[++i];
+        }
+        const std::string error = option->apply(value, options);
+        if (!error.empty()) {
+            return error;
+        }
+        if (options->help) {
+            return {};
+        }
+    }
+    return check(options);
+}
+
+/// The faults of the options, armed in the board's models for this boot.
+void inject_faults(const Options& options) {
+    if (options.sd_remove_at_ms) {
+        sim::schedule_at(*options.sd_remove_at_ms * 1'000'000, [] { sim_sd_card_remove(); });
+    }
+    if (options.sd_stop_after_transfers) {
+        sim_sd_card_fail_after(static_cast<size_t>(*options.sd_stop_after_transfers));
+    }
+    if (options.sd_data_fault) {
+        sim_sd_card_fail_block_after(
+            static_cast<size_t>(options.sd_data_fault->good_blocks), options.sd_data_fault->how
+        );
+    }
 }
 
 /// The boot code's part of the backup block: a valid block with the boot mode and debug flag.
@@ -305,6 +570,9 @@ bool card_identity(const Options& options, SimSdCardIdentity* identity, std::str
         board_options.coprocessor = coprocessor;
     }
     board_options.waveform_groups = options.wave.groups;
+    board_options.charger.present = !options.charger_absent;
+    board_options.charger.stops_answering_after_ns =
+        options.charger_stop_at_ms.value_or(0) * 1'000'000;
     std::unique_ptr<sim::Board> made;
     try {
         made = std::make_unique<sim::Board>(board_options);
@@ -328,6 +596,7 @@ bool card_identity(const Options& options, SimSdCardIdentity* identity, std::str
     if (!sim_sd_card_insert(image.c_str(), identity)) {
         fail_boot("cannot insert the SD card: " + sim_sd_card_last_error());
     }
+    inject_faults(options);
     record_boot(*board, options);
     for (int number = 1; number <= 6; ++number) {
         if (const sim::UartPtyBridge* bridge = board->uart_pty(number)) {
@@ -402,10 +671,9 @@ int run_boots(const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    bool help = false;
-    const std::string error = parse(argc, argv, &options, &help);
-    if (help) {
-        std::fputs(kUsage, stdout);
+    const std::string error = parse(argc, argv, &options);
+    if (options.help) {
+        std::fputs(usage().c_str(), stdout);
         return 0;
     }
     if (!error.empty()) {

@@ -27,6 +27,14 @@ set(cases
   "--state|${WORK}/short_flash|runner: cannot read the state in ${WORK}/short_flash: "
   "--state|${WORK}/card|--new-state|--sd|${WORK}/none.img|runner: cannot insert the SD card: "
   "--state|${WORK}/card2|--new-state|--sd|${WORK}/sd.img|--card|${WORK}/bad_card.txt|runner: .*bad_card.txt: "
+  "--state|${WORK}/x|--sd-remove-at|soon|runner: --sd-remove-at takes a number of milliseconds, not soon"
+  "--state|${WORK}/x|--sd-crc-error|-1|runner: --sd-crc-error takes a count of blocks, not -1"
+  "--state|${WORK}/x|--sd-data-timeout|runner: --sd-data-timeout needs a value"
+  "--state|${WORK}/x|--sd-crc-error|0|--sd-data-timeout|3|runner: --sd-data-timeout: the card takes one data fault"
+  "--state|${WORK}/x|--sd-stop-after|many|runner: --sd-stop-after takes a count of transfers, not many"
+  "--state|${WORK}/x|--charger-stop-at|0|runner: --charger-stop-at takes a number of milliseconds above 0, not 0"
+  "--state|${WORK}/x|--no-charger|--charger-stop-at|5|runner: --charger-stop-at needs a charger: drop --no-charger"
+  "--state|${WORK}/x|--wave-signals|sd|runner: --wave-signals needs --wave FILE"
 )
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" parts "${case}")
