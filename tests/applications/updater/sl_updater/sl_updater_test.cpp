@@ -15,10 +15,10 @@
 #include <core/record.h>
 #include <core/thread.h>
 #include <hal/bus/bus_clock.h>
+#include <hal/clock/clock.h>
 #include <hal/cortex/cortex.h>
 #include <hal/dma/dma.h>
 #include <hal/gpio/gpio.h>
-#include <hal/registers/system_core_clock.h>
 #include <hal/sdmmc/sdmmc.h>
 #include <hal/serial/serial_control.h>
 #include <storage_processing.h>
@@ -48,7 +48,6 @@ using sim::CoprocessorLineFault;
 using sim::CoprocessorOptions;
 using ImageKind = CoprocessorBootloader::ImageKind;
 
-constexpr uint32_t kCoreHz = 160'000'000;
 constexpr sim::Nanoseconds kMs = 1'000'000;
 constexpr sim::Nanoseconds kSecond = 1000 * kMs;
 
@@ -108,14 +107,11 @@ void capture_log(const uint8_t* data, size_t size, void*) {
 class Device {
   public:
     Device() : hal_(options()) {
-        // The cycle counter the HAL's delays and time-outs read, started on the reset clock.
+        // The cycle counter the HAL's delays and time-outs read, and the clock tree as the HAL's
+        // start-up leaves it: the core and the SD/MMC host's kernel clock at 160 MHz from PLL1.
         kovi_hal_cortex_init_early();
-        taskENTER_CRITICAL();
-        hal_.board().clock_tree().set_core_hz(kCoreHz);
-        kovi_systick_set_reload(kCoreHz / 1000 - 1);
-        kovi_systick_clear_value();
-        taskEXIT_CRITICAL();
-        SystemCoreClock = kCoreHz;
+        kovi_hal_clock_init_early();
+        kovi_hal_clock_init();
         kovi_hal_bus_init_early();
         kovi_hal_resources_init_early();
         kovi_hal_dma_init_early();
