@@ -6,6 +6,7 @@
 #include <core/record.h>
 #include <core/runtime.h>
 #include <hal/bus/bus_clock.h>
+#include <hal/clock/clock.h>
 #include <hal/cortex/cortex.h>
 #include <hal/gpio/gpio.h>
 #include <hal/i2c/i2c.h>
@@ -88,9 +89,12 @@ TEST(StartUp, AThreadFinishedDuringStartUpIsReapedOnlyAfterStartupComplete) {
             sim::Board board;
             core_test::log_to_stderr();
             kovi_record_init();
-            // The power service's start-up takes a pin interrupt and the I2C bus: the cycle
-            // counter, the peripheral and pin clocks and the bus lock of the HAL's early phase.
+            // The services' start-up needs the HAL's early phase: the storage service the clock
+            // tree (the SD host's kernel clock comes from PLL1), the power service a pin
+            // interrupt and the I2C bus (cycle counter, peripheral and pin clocks, bus lock).
             kovi_hal_cortex_init_early();
+            kovi_hal_clock_init_early();
+            kovi_hal_clock_init();
             kovi_hal_bus_init_early();
             kovi_hal_resources_init_early();
             kovi_hal_i2c_init_early();
