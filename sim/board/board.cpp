@@ -234,6 +234,13 @@ void Board::make_gpio() {
     charger_interrupt_.connect(charger_.interrupt_pin());
     charger_interrupt_.connect(gpio_pin('C', 6));
     back_display_cs_.connect(gpio_pin('A', 6));
+    back_display_dc_.connect(gpio_pin('C', 4));
+    back_display_vcc_en_pull_down_.set_pull(Pull::down);
+    back_display_vcc_en_.connect(back_display_vcc_en_pull_down_);
+    back_display_vcc_en_.connect(gpio_pin('C', 0));
+    back_display_fr_.connect(gpio_pin('C', 5));
+    back_display_reset_pull_up_.set_pull(Pull::up);
+    back_display_reset_.connect(back_display_reset_pull_up_);
 }
 
 GpioPort& Board::gpio(char letter) {
@@ -451,6 +458,9 @@ void Board::record_lines() {
     charger_interrupt_.record(*waveform_);
     back_display_cs_.record(*waveform_);
     ucpd1_.record(*waveform_);
+    for (Net* net : {&back_display_dc_, &back_display_vcc_en_, &back_display_fr_}) {
+        net->record(*waveform_);
+    }
 }
 
 void Board::reset(ResetKind kind) {
@@ -490,6 +500,7 @@ void Board::reset(ResetKind kind) {
     }
     sai1_.reset(kind);
     ucpd1_.reset(kind);
+    back_display_.reset(kind);
 }
 
 bool Board::write_waveform(const std::string& path, std::string* error) const {

@@ -62,6 +62,7 @@
 #include "sdmmc_model.h"
 #include "spi.h"
 #include "spi_model.h"
+#include "ssd1320_model.h"
 #include "syscfg_model.h"
 #include "system_control_model.h"
 #include "uart.h"
@@ -223,6 +224,14 @@ class Board {
     Ucpd& ucpd1() { return ucpd1_; }
     UsbPdSource* usb_pd_source() { return usb_pd_source_.get(); }
 
+    /// The back display: the SSD1320 on spi1 with its data/command select (PC4), the panel
+    /// supply enable (PC0, pulled down: the supply is off until the firmware drives it), the
+    /// tearing output (PC5) and its reset, held high by the board.
+    Ssd1320& back_display() { return back_display_; }
+    Net& back_display_dc() { return back_display_dc_; }
+    Net& back_display_vcc_en() { return back_display_vcc_en_; }
+    Net& back_display_fr() { return back_display_fr_; }
+
     // The front display: OCTOSPI1 sends the LED driver chips' stream, data line 0 on their SDI
     // (PB1), data line 1 on their LE (PB0), its clock on their DCLK (PB10), all pulled down.
     Octospi& octospi1() { return octospi1_; }
@@ -368,6 +377,21 @@ class Board {
     // UCPD1 on the Type-C port; a source on its cable feeds the charger's input.
     Ucpd ucpd1_{dma_requests_};
     std::unique_ptr<UsbPdSource> usb_pd_source_;
+
+    // The back display on SPI1 with its control lines.
+    Net back_display_dc_{"back_display_dc"};
+    Net back_display_vcc_en_{"back_display_vcc_en"};
+    Pin back_display_vcc_en_pull_down_{"back_display_vcc_en_pull_down"};
+    Net back_display_fr_{"back_display_fr"};
+    Net back_display_reset_{"back_display_reset"};
+    Pin back_display_reset_pull_up_{"back_display_reset_pull_up"};
+    Ssd1320 back_display_{
+        spi1_,
+        {back_display_cs_,
+         back_display_dc_,
+         back_display_reset_,
+         back_display_vcc_en_,
+         back_display_fr_}};
 };
 
 } // namespace sim

@@ -50,28 +50,33 @@ void SpiBus::detach(SpiDevice& device) {
     std::erase_if(devices_, [&](const Attached& attached) { return attached.device == &device; });
 }
 
-SpiDevice* SpiBus::selected() const {
-    const Attached* found = nullptr;
+uint8_t SpiBus::exchange_with_selected(uint8_t mosi) {
+    const Attached* driving = nullptr;
+    uint8_t miso = 0xFF;
     for (const Attached& attached : devices_) {
         if (attached.chip_select->level()) {
             continue;
         }
-        if (found != nullptr) {
+        const uint8_t answer = attached.device->spi_exchange(mosi);
+        if (!attached.device->spi_drives_miso()) {
+            continue;
+        }
+        if (driving != nullptr) {
             end_run(
                 Outcome::fault,
                 1,
-                "short circuit on SPI " + name_ + " MISO: " + found->chip_select->name() + " and " +
-                    attached.chip_select->name() + " both selected"
+                "short circuit on SPI " + name_ + " MISO: " + driving->chip_select->name() +
+                    " and " + attached.chip_select->name() + " both selected"
             );
         }
-        found = &attached;
+        driving = &attached;
+        miso = answer;
     }
-    return found != nullptr ? found->device : nullptr;
+    return miso;
 }
 
 uint8_t SpiBus::exchange(uint8_t mosi) {
-    SpiDevice* device = selected();
-    const uint8_t miso = device != nullptr ? device->spi_exchange(mosi) : 0xFF;
+    const uint8_t miso = exchange_with_selected(mosi);
     halves_.begin(wire::now_ps());
     // Each bit is one clock period of two halves. With CPHA 0 the data is out half a period
     // before the first edge, which samples it; with CPHA 1 the first edge shifts it out and the

@@ -7,8 +7,8 @@
 // Each `exchange` clocks one byte out on MOSI and one in on MISO with the selected device,
 // answers at once and records CLK, MOSI and MISO at the bus clock in the clock mode set (CPOL,
 // CPHA), most significant bit first. With no device selected MISO reads 0xFF (the line is pulled
-// up); two devices selected at once drive MISO against each other, a short circuit that ends
-// the run as a fault.
+// up). Every selected device hears MOSI; two selected devices that both have a serial output
+// drive MISO against each other, a short circuit that ends the run as a fault.
 
 #include <cstdint>
 #include <string>
@@ -28,6 +28,8 @@ class SpiDevice {
     virtual ~SpiDevice() = default;
     /// One byte each way: `mosi` from the controller, the answer goes out on MISO.
     virtual uint8_t spi_exchange(uint8_t mosi) = 0;
+    /// A device without a serial output (a display controller) leaves MISO alone.
+    virtual bool spi_drives_miso() const { return true; }
 };
 
 class SpiBus {
@@ -59,7 +61,9 @@ class SpiBus {
         SpiDevice* device;
         const Pin* chip_select;
     };
-    SpiDevice* selected() const;
+    /// Every selected device hears `mosi`; the answer is the one device driving MISO (0xFF
+    /// when none does).
+    uint8_t exchange_with_selected(uint8_t mosi);
     bool idle_clock_high() const;
     bool sample_on_second_edge() const;
 
