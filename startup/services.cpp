@@ -1,11 +1,13 @@
 #include "vantrel.h"
 
+#include <applications/services/back_display/back_display.h>
 #include <applications/services/power/power_i.h>
 #include <applications/services/storage/storage_processing.h>
 
 const VantrelInternalApplication VANTREL_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, VantrelInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, VantrelInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096, VantrelInternalApplicationFlagDefault},
 };
 
 const size_t VANTREL_SERVICES_COUNT = sizeof VANTREL_SERVICES / sizeof VANTREL_SERVICES[0];

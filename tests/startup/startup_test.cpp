@@ -10,6 +10,7 @@
 #include <hal/cortex/cortex.h>
 #include <hal/gpio/gpio.h>
 #include <hal/i2c/i2c.h>
+#include <hal/spi/spi.h>
 
 #include <board.h>
 #include <runtime_fixture.h>
@@ -91,13 +92,15 @@ TEST(StartUp, AThreadFinishedDuringStartUpIsReapedOnlyAfterStartupComplete) {
             kovi_record_init();
             // The services' start-up needs the HAL's early phase: the storage service the clock
             // tree (the SD host's kernel clock comes from PLL1), the power service a pin
-            // interrupt and the I2C bus (cycle counter, peripheral and pin clocks, bus lock).
+            // interrupt and the I2C bus, the back display the pins and the display's SPI bus
+            // (cycle counter, peripheral and pin clocks, bus locks).
             kovi_hal_cortex_init_early();
             kovi_hal_clock_init_early();
             kovi_hal_clock_init();
             kovi_hal_bus_init_early();
             kovi_hal_resources_init_early();
             kovi_hal_i2c_init_early();
+            kovi_hal_spi_config_init_early();
             vTaskPrioritySet(nullptr, KoviThreadPriorityInit);
             KoviThread* quick = kovi_thread_alloc_ex("Quick", 1024, finish_at_once, nullptr);
             kovi_thread_set_state_callback(quick, report_reaped);
