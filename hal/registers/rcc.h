@@ -173,6 +173,8 @@ typedef struct {
 #define RCC_CCIPR1_UART5SEL_Pos 8u
 #define RCC_CCIPR2_USART6SEL_Pos 16u
 // SPI1's kernel clock: PCLK2 (reset), SYSCLK, HSI16 or MSIK.
+#define RCC_CCIPR1_SPI2SEL_Pos 16u
+#define RCC_CCIPR1_SPI2SEL_Msk (0x3u << RCC_CCIPR1_SPI2SEL_Pos)
 #define RCC_CCIPR1_SPI1SEL_Pos 20u
 #define RCC_CCIPR1_SPI1SEL_Msk (0x3u << RCC_CCIPR1_SPI1SEL_Pos)
 #define RCC_USARTSEL_Msk 0x3u
@@ -187,6 +189,8 @@ typedef struct {
 #define RCC_I2CSEL_SYSCLK 1u
 #define RCC_I2CSEL_HSI16 2u
 #define RCC_CCIPR2_SAI1SEL_PLL1P (0x2u << RCC_CCIPR2_SAI1SEL_Pos)
+#define RCC_CCIPR2_OCTOSPISEL_Pos 20u
+#define RCC_CCIPR2_OCTOSPISEL_Msk (0x3u << RCC_CCIPR2_OCTOSPISEL_Pos)
 #define RCC_CCIPR2_SDMMCSEL (1u << 14) // 0: the 48 MHz clock ICLK, 1: PLL1 P
 // The USB high-speed PHY's clock: HSE (0), PLL1 P (1), HSE / 2 (2) or PLL1 P / 2 (3).
 #define RCC_CCIPR2_OTGHSSEL_Pos 30u

@@ -13,6 +13,9 @@
 // GPDMA request inputs.
 #define KOVI_SPI1_DMA_RX 6u
 #define KOVI_SPI1_DMA_TX 7u
+#define KOVI_SPI2_BASE 0x40003800u
+#define KOVI_SPI2_IRQ_LINE 60u
+#define KOVI_SPI2_DMA_TX 9u
 
 /// Frames of up to 8 bits the transmit FIFO of SPI1 and SPI2 holds.
 #define KOVI_SPI_FIFO_DEPTH 16u
@@ -97,3 +100,4 @@ typedef struct {
      SPI_SR_MODF | SPI_SR_SUSP)
 
 #define SPI1 ((KoviSpiRegisters*)kovi_register_block(KOVI_SPI1_BASE))
+#define SPI2 ((KoviSpiRegisters*)kovi_register_block(KOVI_SPI2_BASE))

@@ -187,6 +187,7 @@ Board::Board(const BoardOptions& options)
       tim7_(KOVI_TIM7_BASE, KOVI_TIM7_IRQ_LINE, clock_tree_), charger_(options.charger) {
     add_memory_regions();
     make_gpio();
+    wire_front_display_scanner();
     add_serial_ports(options); // on the GPIO pins
     if (options.coprocessor) {
         coprocessor_ = std::make_unique<CoprocessorBootloader>(
@@ -370,12 +371,15 @@ uint32_t Board::octospi_kernel_hz() const {
     return clock_tree_.core_hz();
 }
 
+bool Board::pin_in_function(char letter, uint32_t number, uint32_t function) {
+    GpioPort& port = gpio(letter);
+    return port.mode(number) == GPIO_MODER_ALTERNATE && port.alternate_function(number) == function;
+}
+
 bool Board::octospi_lines_routed() {
     constexpr uint32_t kOctospiFunction = 10;
-    GpioPort& port = gpio('B');
     for (uint32_t pin : {0u, 1u, 10u}) { // LE, SDI, DCLK
-        if (port.mode(pin) != GPIO_MODER_ALTERNATE ||
-            port.alternate_function(pin) != kOctospiFunction) {
+        if (!pin_in_function('B', pin, kOctospiFunction)) {
             return false;
         }
     }
@@ -415,6 +419,46 @@ std::string Board::usb_phy_blocker() const {
                std::to_string(pwr_.voltage_range()) + " (VOSR USBBOOSTEN, USBBOOSTRDY)";
     }
     return {};
+}
+
+uint32_t Board::spi2_kernel_hz() const {
+    switch ((rcc_.block().CCIPR1.stored & RCC_CCIPR1_SPI2SEL_Msk) >> RCC_CCIPR1_SPI2SEL_Pos) {
+    case 0:
+        return clock_tree_.bus_hz(PeripheralBus::apb1);
+    case 1:
+        return clock_tree_.core_hz();
+    case 2:
+        return ClockController::kHsi16Hz;
+    default:
+        end_run(Outcome::fault, 1, "SPI2 on the MSIK kernel clock is not modelled");
+    }
+}
+
+void Board::wire_front_display_scanner() {
+    constexpr uint32_t kTim5Function = 2; // PA1: TIM5 channel 2
+    constexpr uint32_t kTim8Function = 3; // PB2: TIM8 channel 4N
+    constexpr uint32_t kLatchChannel = 2;
+    tim5_.on_trigger_output([this] {
+        gpdma1_.trigger(KOVI_GPDMA1_TRIGGER_TIM5_TRGO);
+        tim8_.trigger_input(TIM_SMCR_TS_ITR4);
+    });
+    tim5_.on_output([this](uint32_t channel, bool level) {
+        if (channel == kLatchChannel && pin_in_function('A', 1, kTim5Function)) {
+            scan_register_.latch_edge(level);
+        }
+    });
+    tim8_.on_burst([this](uint32_t, Picoseconds) {
+        if (pin_in_function('B', 2, kTim8Function)) {
+            scan_register_.grey_scale_burst();
+        }
+    });
+    scan_register_select_.set_drive(Drive::push_pull);
+    scan_register_select_.set_output(false);
+    spi2_.attach(scan_register_, scan_register_select_);
+}
+
+Picture Board::front_display_picture() const {
+    return LedMatrix::picture(led_driver_chain_, scan_register_.lines_of_last_cycle());
 }
 
 Usart& Board::serial_port(int number) {
@@ -495,6 +539,9 @@ void Board::reset(ResetKind kind) {
     spi1_controller_.reset(kind);
     octospim_.reset(kind);
     octospi1_.reset(kind);
+    tim5_.reset(kind);
+    tim8_.reset(kind);
+    spi2_controller_.reset(kind);
     if (kind == ResetKind::power_on) {
         led_driver_chain_ = LedDriverChain{}; // the chips lose their registers and image
     }

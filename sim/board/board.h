@@ -50,7 +50,10 @@
 #include "i2c.h"
 #include "i2c_model.h"
 #include "led_driver_chain.h"
+#include "led_matrix.h"
 #include "octospi_model.h"
+#include "scan_shift_register.h"
+#include "timer_model.h"
 #include "icache_model.h"
 #include "pin.h"
 #include "power_controller_model.h"
@@ -237,6 +240,16 @@ class Board {
     Octospi& octospi1() { return octospi1_; }
     OctospiIoManager& octospim() { return octospim_; }
     LedDriverChain& led_driver_chain() { return led_driver_chain_; }
+    // Its scanner: TIM5 paces the lines (its trigger output feeds GPDMA1's trigger 46 and starts
+    // TIM8; channel 2 on PA1 latches the scan register), TIM8's channel 4N on PB2 is the chips'
+    // grey-scale clock, SPI2 (clock PB13, data PC1) fills the scan register on the "spi2" bus.
+    GeneralPurposeTimer& tim5() { return tim5_; }
+    AdvancedTimer& tim8() { return tim8_; }
+    SpiController& spi2_controller() { return spi2_controller_; }
+    ScanShiftRegister& scan_register() { return scan_register_; }
+    /// What the front display shows now: the chips' image on the lines the scanner lit during
+    /// the last scan cycle.
+    Picture front_display_picture() const;
 
     /// The waveform of the chosen groups, or null when none were chosen.
     const WaveformRecorder* waveform() const { return waveform_.get(); }
@@ -269,6 +282,11 @@ class Board {
     /// What keeps the USB PHY from starting (its clocks, its reference frequency, its supply),
     /// in words; empty when nothing does.
     std::string usb_phy_blocker() const;
+    /// The kernel clock the clock controller selects for SPI2.
+    uint32_t spi2_kernel_hz() const;
+    /// Whether pin `number` of port `letter` is in alternate function `function`.
+    bool pin_in_function(char letter, uint32_t number, uint32_t function);
+    void wire_front_display_scanner();
 
     // The recorder outlives every model that records into it.
     std::unique_ptr<WaveformRecorder> waveform_;
@@ -392,6 +410,17 @@ class Board {
          back_display_reset_,
          back_display_vcc_en_,
          back_display_fr_}};
+
+    GeneralPurposeTimer tim5_{KOVI_TIM5_BASE, KOVI_TIM5_IRQ_LINE, clock_tree_};
+    AdvancedTimer tim8_{KOVI_TIM8_BASE, clock_tree_};
+    SpiBus spi2_{"spi2"};
+    ScanShiftRegister scan_register_;
+    Pin scan_register_select_{"scan_register_select"}; // tied low on the board
+    SpiController spi2_controller_{
+        {"spi2", KOVI_SPI2_BASE, KOVI_SPI2_IRQ_LINE, KOVI_SPI2_DMA_TX},
+        [this] { return spi2_kernel_hz(); },
+        spi2_,
+        dma_requests_};
 };
 
 } // namespace sim

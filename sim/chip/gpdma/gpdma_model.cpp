@@ -33,6 +33,8 @@ constexpr uint32_t kCllrTwoDimensionalBits = (1u << 26) | (1u << 25);
 constexpr uint32_t kCbr1RepeatBits =
     GPDMA_CBR1_BRC_Msk | GPDMA_CBR1_SDEC | GPDMA_CBR1_DDEC | GPDMA_CBR1_BRSDEC | GPDMA_CBR1_BRDDEC;
 constexpr uint32_t kTcemLastNode = 3;
+constexpr uint32_t kTrigPolRising = 1;
+constexpr uint32_t kTrigModeBurst = 3;
 
 /// The controller lines of the channels: 0-7 then 8-15 in a second group.
 constexpr uint32_t irq_line(uint32_t channel) {
@@ -230,8 +232,16 @@ bool GpdmaController::check_settings(uint32_t channel) {
     if ((ctr2 & GPDMA_CTR2_BREQ) != 0) {
         refuse(channel, "a block-level request (CTR2 BREQ)");
     }
-    if ((ctr2 & GPDMA_CTR2_TRIGPOL_Msk) != 0) {
-        refuse(channel, "a trigger (CTR2 TRIGPOL)");
+    const uint32_t polarity = field(ctr2, GPDMA_CTR2_TRIGPOL_Msk, GPDMA_CTR2_TRIGPOL_Pos);
+    if (polarity != 0 && polarity != kTrigPolRising) {
+        refuse(channel, "a trigger on the falling edge (CTR2 TRIGPOL)");
+    }
+    if (polarity != 0 &&
+        field(ctr2, GPDMA_CTR2_TRIGM_Msk, GPDMA_CTR2_TRIGM_Pos) != kTrigModeBurst) {
+        refuse(channel, "a trigger at block, two-dimensional or link level (CTR2 TRIGM)");
+    }
+    if (polarity != 0 && field(r.CTR1.stored, GPDMA_CTR1_SBL_1_Msk, GPDMA_CTR1_SBL_1_Pos) != 0) {
+        refuse(channel, "a triggered burst of more than one item (CTR1 SBL_1)");
     }
     if ((r.CCR.stored & GPDMA_CCR_LSM) != 0) {
         refuse(channel, "link step mode (CCR LSM)");
@@ -288,11 +298,32 @@ void GpdmaController::request_changed(uint32_t request, bool active) {
     }
 }
 
+bool GpdmaController::triggered(uint32_t channel) const {
+    return (block().C[channel].CTR2.stored & GPDMA_CTR2_TRIGPOL_Msk) != 0;
+}
+
 bool GpdmaController::may_move(uint32_t channel) const {
     const uint32_t ctr2 = block().C[channel].CTR2.stored;
-    return state_[channel].running &&
+    return state_[channel].running && (!triggered(channel) || state_[channel].trigger_pending) &&
            ((ctr2 & GPDMA_CTR2_SWREQ) != 0 ||
             requests_.active(field(ctr2, GPDMA_CTR2_REQSEL_Msk, GPDMA_CTR2_REQSEL_Pos)));
+}
+
+void GpdmaController::trigger(uint32_t input) {
+    for (uint32_t channel = 0; channel < kChannelCount; ++channel) {
+        const uint32_t ctr2 = regs(channel).CTR2.stored;
+        ChannelState& state = state_[channel];
+        if (!state.running || !triggered(channel) ||
+            field(ctr2, GPDMA_CTR2_TRIGSEL_Msk, GPDMA_CTR2_TRIGSEL_Pos) != input) {
+            continue;
+        }
+        if (state.trigger_pending) {
+            raise(channel, GPDMA_FLAG_TOF); // the earlier hit is still unserved: this one is lost
+            continue;
+        }
+        state.trigger_pending = true;
+        schedule_service(channel);
+    }
 }
 
 Picoseconds GpdmaController::item_ps() const {
@@ -339,6 +370,7 @@ bool GpdmaController::move_item(uint32_t channel) {
         return false;
     }
     ++state.items;
+    state.trigger_pending = false; // the burst the hit allowed is done
     if ((ctr1 & GPDMA_CTR1_SINC) != 0) {
         source += bytes;
         r.CSAR.stored = source;

@@ -28,9 +28,15 @@
 // or through SUSP (suspended at once, SUSPF set) followed by RESET. Its transfer registers ignore
 // writes while it is enabled.
 //
+// Triggers (CTR2 TRIGPOL rising edge, TRIGM 3: each programmed burst waits for a trigger hit):
+// a rising edge on the selected trigger input (`trigger()`, CTR2.TRIGSEL) lets the channel move
+// one burst (here one item) once its request is active too; a hit while the previous one is still
+// unserved sets TOF and is lost, as on the chip.
+//
 // What this system does not use is refused with a fault naming the channel and the setting:
 // data width conversion (SDW differing from DDW, PAM), byte and half-word exchange, block
-// requests, triggers, link step mode, repeated blocks and the two-dimensional registers.
+// requests, triggers on the falling edge or at block, two-dimensional or link level, link step
+// mode, repeated blocks and the two-dimensional registers.
 
 #include <array>
 #include <cstdint>
@@ -65,6 +71,8 @@ class GpdmaController : public BlockModel<KoviGpdmaRegisters> {
     const KoviGpdmaChannelRegisters& channel(uint32_t channel) const { return block().C[channel]; }
     /// Data items moved by `channel` since reset.
     uint64_t items_moved(uint32_t channel) const { return state_.at(channel).items; }
+    /// A rising edge on trigger input `input` (the chip's trigger table: 46 is TIM5_TRGO).
+    void trigger(uint32_t input);
 
   private:
     struct ChannelState {
@@ -73,6 +81,7 @@ class GpdmaController : public BlockModel<KoviGpdmaRegisters> {
         bool half_reported = false;
         EventId service_event = 0;
         uint64_t items = 0;
+        bool trigger_pending = false; // a trigger hit not yet served by a burst
     };
 
     /// The channel and the offset within its registers of a block offset, or false for the
@@ -90,6 +99,7 @@ class GpdmaController : public BlockModel<KoviGpdmaRegisters> {
     bool last_node(uint32_t channel) const;
     void request_changed(uint32_t request, bool active);
     bool may_move(uint32_t channel) const;
+    bool triggered(uint32_t channel) const;
     void schedule_service(uint32_t channel);
     void service(uint32_t channel);
     bool move_item(uint32_t channel);
