@@ -313,6 +313,24 @@ bool tar_archive_is_open(const TarArchive* archive) {
     return archive->tar.access != 0;
 }
 
+/// Reads the first header of an archive opened for reading and stands at its start again; closes
+/// the archive (false) when the file does not begin with a header or the end of an archive, so
+/// that nothing is done on the promise of an archive that is not there.
+bool tar_archive_check_first_header(TarArchive* archive, const char* path) {
+    int result = mtar_read_header(&archive->tar, nullptr);
+    if (result == MTAR_ESUCCESS || result == MTAR_ENULLRECORD) {
+        result = mtar_rewind(&archive->tar);
+    }
+    if (result == MTAR_ESUCCESS) {
+        return true;
+    }
+    kovi_log_print_format(
+        KoviLogLevelError, TAG, "'%s' is not a tar archive: %s", path, mtar_strerror(result)
+    );
+    mtar_close(&archive->tar);
+    return false;
+}
+
 } // namespace
 
 TarArchive* tar_archive_alloc(Storage* storage) {
@@ -340,7 +358,7 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode) {
             return false;
         }
         mtar_init(&archive->tar, MTAR_READ, &filesystem_ops, archive->stream);
-        return true;
+        return tar_archive_check_first_header(archive, path);
     case TarOpenModeWrite:
         if (!storage_file_open(archive->stream, path, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
             return false;
@@ -351,7 +369,8 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode) {
         if (!storage_file_open(archive->stream, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
             return false;
         }
-        return tar_archive_open_heatshrink(archive);
+        return tar_archive_open_heatshrink(archive) &&
+               tar_archive_check_first_header(archive, path);
     }
     return false;
 }

@@ -26,7 +26,9 @@ TarArchive* tar_archive_alloc(Storage* storage);
 void tar_archive_free(TarArchive* archive);
 
 /// Opens a plain archive for reading or writing, or a heatshrink-compressed one ("HSDS" header)
-/// for reading. The caller chooses; the content is never sniffed.
+/// for reading. The caller chooses; the content is never sniffed. An archive opened for reading
+/// must begin with a valid header (or the end-of-archive record): any other file is refused,
+/// logged and closed.
 bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode);
 
 void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback, void* context);

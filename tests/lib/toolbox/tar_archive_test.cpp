@@ -45,12 +45,12 @@ class HostArchive {
 
     std::vector<uint8_t> tar() const { return read_host(dir_ + "/archive.tar"); }
     std::vector<uint8_t> compressed(int window, int lookahead) const {
-        const auto done = run_command(
-            std::string(HEATSHRINK_TOOL) + " -e -s -w " + std::to_string(window) + " -l " +
-            std::to_string(lookahead) + " '" + dir_ + "/archive.tar' '" + dir_ + "/archive.tar.hs'"
-        );
-        EXPECT_EQ(done.status, 0) << done.output;
-        return read_host(dir_ + "/archive.tar.hs");
+        return compress("archive.tar", window, lookahead);
+    }
+    /// Any bytes compressed as an archive is.
+    std::vector<uint8_t> compressed(const std::vector<uint8_t>& bytes) const {
+        write_host(dir_ + "/other.bin", bytes);
+        return compress("other.bin", 13, 4);
     }
     std::string source(const std::string& name) const {
         const auto bytes = read_host(dir_ + "/src/" + name);
@@ -58,6 +58,15 @@ class HostArchive {
     }
 
   private:
+    std::vector<uint8_t> compress(const std::string& name, int window, int lookahead) const {
+        const std::string path = dir_ + "/" + name;
+        const auto done = run_command(
+            std::string(HEATSHRINK_TOOL) + " -e -s -w " + std::to_string(window) + " -l " +
+            std::to_string(lookahead) + " '" + path + "' '" + path + ".hs'"
+        );
+        EXPECT_EQ(done.status, 0) << done.output;
+        return read_host(path + ".hs");
+    }
     // Bytes that do not compress, the same on every run.
     static std::vector<uint8_t> seeded_bytes(size_t count) {
         std::mt19937 random(count);
@@ -81,6 +90,20 @@ class HostArchive {
     static inline int counter_ = 0;
     std::string dir_;
 };
+
+/// True when the card's "/ext/archive.tar" is not held open: a raw open answers at once, and
+/// would report the file as already open if it were still held.
+bool archive_file_released() {
+    File* probe = storage_file_alloc(storage());
+    SAData data{};
+    data.fopen = {
+        probe, "/ext/archive.tar", FSAM_READ, FSOM_OPEN_EXISTING, kovi_thread_get_current_id()};
+    probe->type = FileTypeOpenFile;
+    storage_test::send_request(storage(), StorageCommandFileOpen, data);
+    const bool released = probe->error_id == FSE_OK;
+    storage_file_free(probe);
+    return released;
+}
 
 void expect_extracted(const HostArchive& host) {
     EXPECT_EQ(read_file("/ext/res/a.txt"), host.source("a.txt"));
@@ -122,16 +145,53 @@ TEST(TarArchive, PlainArchiveInCompressedModeDoesNotOpenAndStaysClosed) {
     const Extraction extraction =
         extract(host.tar(), TarOpenModeReadHeatshrink, "/ext/res", &archive);
     EXPECT_FALSE(extraction.opened);
-    // A raw open answers at once: it would report the file as already open if it were still held.
-    File* probe = storage_file_alloc(storage());
-    SAData data{};
-    data.fopen = {
-        probe, "/ext/archive.tar", FSAM_READ, FSOM_OPEN_EXISTING, kovi_thread_get_current_id()};
-    probe->type = FileTypeOpenFile;
-    storage_test::send_request(storage(), StorageCommandFileOpen, data);
-    EXPECT_EQ(probe->error_id, FSE_OK);
-    storage_file_free(probe);
+    EXPECT_TRUE(archive_file_released());
     tar_archive_free(archive);
+}
+
+TEST(TarArchive, FileThatDoesNotBeginWithAHeaderIsRefusedAtOpen) {
+    HostArchive host("", "a.txt");
+    const std::vector<uint8_t> archive = host.tar();
+    std::vector<uint8_t> bad_first_checksum = archive;
+    bad_first_checksum[10] ^= 0x01; // inside the first header's name
+    std::vector<uint8_t> first_header_cut = archive;
+    first_header_cut.resize(300);
+    std::vector<uint8_t> text(2048, 'x');
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        TarOpenMode mode;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"text", text, TarOpenModeRead, "bad checksum"},
+        {"first header damaged", bad_first_checksum, TarOpenModeRead, "bad checksum"},
+        {"first header cut short", first_header_cut, TarOpenModeRead, "could not read"},
+        {"empty file", {}, TarOpenModeRead, "could not read"},
+        {"compressed text", host.compressed(text), TarOpenModeReadHeatshrink, "bad checksum"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TarArchive* archive = nullptr;
+        const Extraction extraction = extract(c.bytes, c.mode, "/ext/res", &archive);
+        EXPECT_FALSE(extraction.opened);
+        EXPECT_NE(
+            extraction.log.find(
+                std::string("[E][TarArch] '/ext/archive.tar' is not a tar archive: ") + c.reason
+            ),
+            std::string::npos
+        ) << extraction.log;
+        EXPECT_TRUE(archive_file_released());
+        tar_archive_free(archive);
+    }
+}
+
+TEST(TarArchive, ArchiveWithoutEntriesOpensAndExtractsNothing) {
+    const std::vector<uint8_t> end_of_archive(1024, 0);
+    const Extraction extraction = extract(end_of_archive, TarOpenModeRead);
+    EXPECT_TRUE(extraction.opened);
+    EXPECT_TRUE(extraction.result) << extraction.log;
+    EXPECT_TRUE(list_dir("/ext/res").empty());
 }
 
 TEST(TarArchive, DamagedArchivesStopWithFalse) {

@@ -11,35 +11,21 @@
 #include "sl_updater_i.h"
 
 #include <core/kernel.h>
-#include <core/log.h>
-#include <core/record.h>
 #include <core/thread.h>
-#include <hal/bus/bus_clock.h>
-#include <hal/clock/clock.h>
-#include <hal/cortex/cortex.h>
-#include <hal/dma/dma.h>
-#include <hal/gpio/gpio.h>
-#include <hal/sdmmc/sdmmc.h>
 #include <hal/serial/serial_control.h>
-#include <storage_processing.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "coprocessor_bootloader.h"
-#include "cortex_nvic.h"
-#include "hal_board.h"
-#include "sd_card.h"
+#include "updater_device.h"
 
 namespace {
 
@@ -47,6 +33,10 @@ using sim::CoprocessorBootloader;
 using sim::CoprocessorLineFault;
 using sim::CoprocessorOptions;
 using ImageKind = CoprocessorBootloader::ImageKind;
+using updater_test::clear_log;
+using updater_test::log_text;
+using updater_test::logged;
+using updater_test::seeded_bytes;
 
 constexpr sim::Nanoseconds kMs = 1'000'000;
 constexpr sim::Nanoseconds kSecond = 1000 * kMs;
@@ -56,16 +46,6 @@ const char kApplicationPath[] = "/ext/application.rps";
 const char kSmallRadioPath[] = "/ext/radio_small.rps"; // for the runs at the slow rates
 constexpr size_t kRadioSize = 1536 * 1024;
 constexpr size_t kApplicationSize = 48 * 1024;
-
-std::vector<uint8_t> seeded_bytes(size_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t state = seed;
-    for (uint8_t& b : bytes) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
-}
 
 const std::vector<uint8_t>& radio_image() {
     static const std::vector<uint8_t> image = seeded_bytes(kRadioSize, 917);
@@ -77,98 +57,23 @@ const std::vector<uint8_t>& application_image() {
     return image;
 }
 
-void run_tool(const std::string& arguments) {
-    const std::string command = std::string(SD_IMAGE_TOOL) + " " + arguments + " 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-void write_host_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(
-        reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())
-    );
-}
-
 const std::vector<uint8_t>& small_radio_image() {
     static const std::vector<uint8_t> image = seeded_bytes(kApplicationSize, 0);
     return image;
 }
 
 std::string console;
-std::string log_text;
 
-void capture_log(const uint8_t* data, size_t size, void*) {
-    fwrite(data, 1, size, stderr);
-    log_text.append(reinterpret_cast<const char*>(data), size);
-}
-
-/// The device for the whole test program: the board, the runtime, the serial control with the
-/// log on the console, and the storage service on a card holding both images.
-class Device {
-  public:
-    Device() : hal_(options()) {
-        // The cycle counter the HAL's delays and time-outs read, and the clock tree as the HAL's
-        // start-up leaves it: the core and the SD/MMC host's kernel clock at 160 MHz from PLL1.
-        kovi_hal_cortex_init_early();
-        kovi_hal_clock_init_early();
-        kovi_hal_clock_init();
-        kovi_hal_bus_init_early();
-        kovi_hal_resources_init_early();
-        kovi_hal_dma_init_early();
-        kovi_log_add_handler(KoviLogHandler{capture_log, nullptr});
-        kovi_record_init();
-        static kovi_test::TestTask reaper("Reaper", tskIDLE_PRIORITY + 4, [] {
-            kovi_thread_scrub();
-        });
-        kovi_hal_serial_control_init();
-        kovi_hal_serial_control_set_logging_config(KoviHalSerialIdUsart6, 230400);
-        make_card();
-        if (!sim_sd_card_insert(card_.c_str(), sim_sd_card_default_identity())) {
-            ADD_FAILURE() << sim_sd_card_last_error();
-        }
-        kovi_hal_sdmmc_init(false);
-        KoviThread* service = kovi_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-        kovi_thread_set_appid(service, "storage");
-        kovi_thread_set_priority(service, KoviThreadPriorityNormal);
-        kovi_thread_start(service);
-    }
-
-    sim::Board& board() { return hal_.board(); }
-
-  private:
-    static sim::BoardOptions options() {
-        sim::BoardOptions board_options;
-        board_options.console_output = [](char c) { console.push_back(c); };
-        return board_options;
-    }
-    void make_card() {
-        card_ = "/tmp/sl_updater_card_" + std::to_string(getpid()) + ".img";
-        static std::string card_file;
-        card_file = card_;
-        std::atexit([] { std::remove(card_file.c_str()); });
-        const std::string radio = card_ + ".radio";
-        const std::string application = card_ + ".application";
-        const std::string small_radio = card_ + ".small_radio";
-        write_host_file(radio, radio_image());
-        write_host_file(application, application_image());
-        write_host_file(small_radio, small_radio_image());
-        run_tool(card_ + " create 300M");
-        run_tool(card_ + " layout device");
-        run_tool(card_ + " -p 2 put " + radio + " /radio.rps");
-        run_tool(card_ + " -p 2 put " + application + " /application.rps");
-        run_tool(card_ + " -p 2 put " + small_radio + " /radio_small.rps");
-        std::remove(small_radio.c_str());
-        std::remove(radio.c_str());
-        std::remove(application.c_str());
-    }
-
-    hal_test::HalBoard hal_;
-    std::string card_;
-};
-
-Device& device() {
-    static Device* instance = new Device(); // lives as long as the program: its service runs on
-    return *instance;
+/// The device with a card holding the images.
+sim::Board& device() {
+    updater_test::DeviceOptions options;
+    options.board.console_output = [](char c) { console.push_back(c); };
+    options.files = {
+        {"/radio.rps", &radio_image()},
+        {"/application.rps", &application_image()},
+        {"/radio_small.rps", &small_radio_image()},
+    };
+    return updater_test::device(options);
 }
 
 struct Report {
@@ -180,20 +85,13 @@ class SlUpdaterTest : public ::testing::Test {
   protected:
     void SetUp() override {
         device();
-        log_text.clear();
+        clear_log();
     }
     void TearDown() override { coprocessor_.reset(); }
 
     void make(const CoprocessorOptions& options = {}) {
-        coprocessor_.reset();
-        sim::Board& board = device().board();
-        coprocessor_ = std::make_unique<CoprocessorBootloader>(
-            board.serial_tx(2),
-            board.serial_rx(2),
-            board.coprocessor_reset(),
-            board.coprocessor_boot(),
-            options
-        );
+        device();
+        updater_test::attach_coprocessor(coprocessor_, options);
     }
 
     /// Runs `body` with a fresh updater on a worker thread, as the update worker does: the
@@ -240,8 +138,6 @@ class SlUpdaterTest : public ::testing::Test {
         EXPECT_EQ(updater->serial_handle, nullptr);
         return installed;
     }
-
-    bool logged(const std::string& text) const { return log_text.find(text) != std::string::npos; }
 
     /// After every run: the co-processor runs its firmware and USART2 is free again.
     void expect_released() {
@@ -300,7 +196,7 @@ TEST_F(SlUpdaterTest, ThreeAttemptsFailAt921600And460800AndSucceedAt230400) {
     with_updater([&](SlUpdater* updater) {
         for (uint8_t throttle = 0; throttle < 3; ++throttle) {
             SCOPED_TRACE(throttle);
-            log_text.clear();
+            clear_log();
             EXPECT_EQ(run_on(updater, kApplicationPath, false, 15, throttle), expected[throttle]);
             EXPECT_EQ(coprocessor_->transfer_timing().baud, sl_updater_baudrate[throttle].baudrate);
             EXPECT_EQ(logged("NAK received"), !expected[throttle]);
@@ -338,7 +234,7 @@ TEST_F(SlUpdaterTest, DialogueSendsTheChoiceAtTheOldRateAndEverythingAfterAtTheN
         make(options);
         ASSERT_EQ(
             run(c.radio ? kSmallRadioPath : kApplicationPath, c.radio, 30, c.throttle), c.installs
-        ) << log_text;
+        ) << log_text();
         EXPECT_EQ(logged("Watchdog expired"), !c.installs);
         using Command = CoprocessorBootloader::Command;
         const std::vector<Command>& seen = coprocessor_->commands();
@@ -418,11 +314,11 @@ TEST_F(SlUpdaterTest, FailuresEndTheRunResetTheCoprocessorAndReleaseThePort) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        log_text.clear();
+        clear_log();
         make(c.options);
         EXPECT_EQ(run(c.path, false, 15, 0), c.installed);
         for (const std::string& line : c.log_lines) {
-            EXPECT_TRUE(logged(line)) << line << "\n" << log_text;
+            EXPECT_TRUE(logged(line)) << line << "\n" << log_text();
         }
         EXPECT_GE(took_, c.shortest);
         EXPECT_LE(took_, c.longest);
@@ -446,7 +342,7 @@ TEST_F(SlUpdaterTest, PromptSplitOverTwoChunksStillMatches) {
         {"Send MCU firmware(*.rps)", 5, 500 * kMs},
     };
     make(options);
-    EXPECT_TRUE(run(kApplicationPath, false, 15, 0)) << log_text;
+    EXPECT_TRUE(run(kApplicationPath, false, 15, 0)) << log_text();
     expect_released();
 }
 

@@ -9,18 +9,9 @@
 #include "update_task_i.h"
 
 #include <core/kernel.h>
-#include <core/log.h>
 #include <core/record.h>
 #include <core/thread.h>
-#include <hal/bus/bus_clock.h>
-#include <hal/clock/clock.h>
-#include <hal/cortex/cortex.h>
-#include <hal/dma/dma.h>
 #include <hal/flash/flash.h>
-#include <hal/gpio/gpio.h>
-#include <hal/sdmmc/sdmmc.h>
-#include <hal/serial/serial_control.h>
-#include <storage_processing.h>
 
 #include <gtest/gtest.h>
 
@@ -32,22 +23,23 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include "coprocessor_bootloader.h"
-#include "cortex_nvic.h"
 #include "dfuse_builder.h"
-#include "hal_board.h"
-#include "sd_card.h"
 #include "package.h"
 #include "tar_writer.h"
+#include "updater_device.h"
 
 namespace {
 
 using sim::CoprocessorBootloader;
 using sim::CoprocessorLineFault;
 using sim::CoprocessorOptions;
+using updater_test::clear_log;
+using updater_test::device;
+using updater_test::logged;
+using updater_test::seeded_bytes;
 using ImageKind = CoprocessorBootloader::ImageKind;
 
 constexpr sim::Nanoseconds kMs = 1'000'000;
@@ -55,84 +47,8 @@ constexpr uint8_t kDeviceTarget = 21;
 constexpr uint32_t kFlashBase = 0x08000000;
 constexpr uint32_t kPageSize = 8192;
 
-std::vector<uint8_t> seeded_bytes(size_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t state = seed;
-    for (uint8_t& b : bytes) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
-}
-
 std::vector<uint8_t> bytes_of(const std::string& text) {
     return {text.begin(), text.end()};
-}
-
-std::string log_text;
-
-void capture_log(const uint8_t* data, size_t size, void*) {
-    fwrite(data, 1, size, stderr);
-    log_text.append(reinterpret_cast<const char*>(data), size);
-}
-
-/// The device for the whole test program: the board, the runtime, the serial control with the log
-/// on the console, and the storage service on an empty card.
-class Device {
-  public:
-    Device() : hal_(sim::BoardOptions{}) {
-        // The cycle counter the HAL's delays and time-outs read, and the clock tree as the HAL's
-        // start-up leaves it: the core and the SD/MMC host's kernel clock at 160 MHz from PLL1.
-        kovi_hal_cortex_init_early();
-        kovi_hal_clock_init_early();
-        kovi_hal_clock_init();
-        // The tests write packages from their own buffers, as an application hands buffers in
-        // device RAM; the SD/MMC host's DMA reaches them.
-        hal_.board().bus_matrix().admit_host_memory();
-        kovi_hal_bus_init_early();
-        kovi_hal_resources_init_early();
-        kovi_hal_dma_init_early();
-        kovi_log_add_handler(KoviLogHandler{capture_log, nullptr});
-        kovi_record_init();
-        static kovi_test::TestTask reaper("Reaper", tskIDLE_PRIORITY + 4, [] {
-            kovi_thread_scrub();
-        });
-        kovi_hal_serial_control_init();
-        kovi_hal_serial_control_set_logging_config(KoviHalSerialIdUsart6, 230400);
-        make_card();
-        if (!sim_sd_card_insert(card_.c_str(), sim_sd_card_default_identity())) {
-            ADD_FAILURE() << sim_sd_card_last_error();
-        }
-        kovi_hal_sdmmc_init(false);
-        KoviThread* service = kovi_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-        kovi_thread_set_appid(service, "storage");
-        kovi_thread_set_priority(service, KoviThreadPriorityNormal);
-        kovi_thread_start(service);
-    }
-
-    sim::Board& board() { return hal_.board(); }
-
-  private:
-    void make_card() {
-        card_ = "/tmp/update_task_card_" + std::to_string(getpid()) + ".img";
-        static std::string card_file;
-        card_file = card_;
-        std::atexit([] { std::remove(card_file.c_str()); });
-        for (const char* arguments : {" create 300M", " layout device"}) {
-            const std::string command = std::string(SD_IMAGE_TOOL) + " " + card_ + arguments;
-            if (std::system(command.c_str()) != 0) {
-                ADD_FAILURE() << command;
-            }
-        }
-    }
-
-    hal_test::HalBoard hal_;
-    std::string card_;
-};
-
-Device& device() {
-    static Device* instance = new Device(); // lives as long as the program: its service runs on
-    return *instance;
 }
 
 Storage* storage() {
@@ -249,7 +165,7 @@ class UpdateTaskTest : public ::testing::Test {
     void SetUp() override {
         device();
         storage();
-        log_text.clear();
+        clear_log();
         task_ = update_task_alloc();
         update_task_set_progress_cb(task_, record, this);
     }
@@ -272,15 +188,7 @@ class UpdateTaskTest : public ::testing::Test {
     }
 
     void make_coprocessor(const CoprocessorOptions& options = {}) {
-        sim::Board& board = device().board();
-        coprocessor_.reset();
-        coprocessor_ = std::make_unique<CoprocessorBootloader>(
-            board.serial_tx(2),
-            board.serial_rx(2),
-            board.coprocessor_reset(),
-            board.coprocessor_boot(),
-            options
-        );
+        updater_test::attach_coprocessor(coprocessor_, options);
     }
 
     /// Runs the worker's body on a thread of its own without the task's state callback, so that a
@@ -294,8 +202,6 @@ class UpdateTaskTest : public ::testing::Test {
         kovi_thread_free(worker);
         return result;
     }
-
-    bool logged(const std::string& text) const { return log_text.find(text) != std::string::npos; }
 
     const UpdateTaskState& state() const { return *update_task_get_state(task_); }
 
@@ -585,6 +491,11 @@ struct Resources {
     }
 };
 
+std::vector<uint8_t> cut_short(std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
 /// Resources an earlier update installed, with the manifest that lists them.
 void install_old_resources() {
     storage_simply_mkdir(storage(), "/ext/old");
@@ -709,8 +620,9 @@ TEST_F(UpdateTaskTest, EachDeviceFaultEndsWithItsErrorAfterTheStepsBeforeIt) {
         const char* name;
         Package package;
         CoprocessorOptions coprocessor;
-        const char* status;
+        const char* status; // its beginning
         const char* log;
+        bool old_resources_removed = false; // only once the new archive opened
     };
     const Case cases[] = {
         {"two elements on one page: the second overwrites the first",
@@ -733,25 +645,33 @@ TEST_F(UpdateTaskTest, EachDeviceFaultEndsWithItsErrorAfterTheStepsBeforeIt) {
          refuses,
          "917 FW write: error\n#[8-0]",
          "917 FW update failed after all retries"},
-        {"resource archive that is no tar",
+        {"resource archive that is no tar: refused before the old resources are touched",
          {.resources = seeded_bytes(4096, 5)},
          quick_install(),
-         "SD I/O error\n#[11-0]",
-         "cannot read the entry at byte 0"},
+         "Unknown error\n#[1-100]",
+         "'/ext/update/resources.tar' is not a tar archive: bad checksum"},
+        {"resource archive cut short inside its first file",
+         {.resources = cut_short(Resources().archive(), 512 * 6 + 100)},
+         quick_install(),
+         "SD I/O error\n#[11-",
+         "cannot extract '/ext/apps_assets/clock/face.bin'",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make_coprocessor(c.coprocessor);
         renew_task();
+        install_old_resources();
         write_package(c.package);
-        log_text.clear();
+        clear_log();
         EXPECT_EQ(run_worker(), -1);
         ASSERT_FALSE(reports_.empty());
-        EXPECT_EQ(reports_.back().status, c.status);
+        EXPECT_EQ(reports_.back().status.rfind(c.status, 0), 0u) << reports_.back().status;
         EXPECT_TRUE(reports_.back().failed);
-        EXPECT_TRUE(logged(c.log));
+        EXPECT_TRUE(logged(c.log)) << c.log;
         EXPECT_EQ(coprocessor_->mode(), CoprocessorBootloader::Mode::firmware)
             << "never left in its boot-loader";
+        EXPECT_EQ(exists("/ext/old/inner/b.txt"), !c.old_resources_removed);
     }
 }
 
