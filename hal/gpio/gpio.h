@@ -68,6 +68,7 @@ typedef enum {
     GpioAltFn15 = 15,
     GpioAltFn1TIM2 = 1,
     GpioAltFn2TIM5 = 2,
+    GpioAltFn3TIM8 = 3,
     GpioAltFn4I2C1 = 4,
     GpioAltFn5SPI1 = 5,
     GpioAltFn5SPI2 = 5,

@@ -40,6 +40,7 @@ constexpr std::array<uint8_t, KoviHalInterruptIdMax> lines = {
 
 constexpr uint32_t tamper_line = 4;
 constexpr uint32_t fpu_line = 95;
+constexpr uint32_t tim5_line = 48;
 constexpr uint32_t lowest_priority = 15;
 constexpr int32_t priority_base = 10;
 
@@ -66,6 +67,11 @@ void default_handler() {
 }
 
 } // namespace
+
+/// An image without the front display's scanner keeps the default entry's endless loop.
+extern "C" __attribute__((weak)) void TIM5_IRQHandler(void) {
+    default_handler();
+}
 
 #define KOVI_HAL_DISPATCH_ENTRY(entry, id)                                                         \
     extern "C" void entry(void) {                                                                  \
@@ -171,6 +177,8 @@ constexpr std::array<KoviCoreVector, KOVI_CORE_EXCEPTION_COUNT> make_vector_tabl
     table[KoviCoreExceptionSysTick] = KoviSysTick_Handler;
     table[KoviCoreExceptionIrq0 + tamper_line] = TAMP_IRQHandler;
     table[KoviCoreExceptionIrq0 + fpu_line] = FPU_IRQHandler;
+    // The front display's line timer: its handler is called directly, at the highest priority.
+    table[KoviCoreExceptionIrq0 + tim5_line] = TIM5_IRQHandler;
     // The pin lines call the pin callbacks directly (hal/gpio), not through the dispatch table.
     constexpr std::array<KoviCoreVector, KOVI_EXTI_LINE_COUNT> pin_lines = {
         EXTI0_IRQHandler,

@@ -105,6 +105,8 @@ void UsageFault_Handler(void);
 void DebugMon_Handler(void);
 void FPU_IRQHandler(void);
 void TAMP_IRQHandler(void);
+/// The front display scanner's line timer (TIM5, line 48); images without it loop for ever here.
+void TIM5_IRQHandler(void);
 
 #ifdef __cplusplus
 }

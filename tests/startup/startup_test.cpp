@@ -8,12 +8,15 @@
 #include <hal/bus/bus_clock.h>
 #include <hal/clock/clock.h>
 #include <hal/cortex/cortex.h>
+#include <hal/dma/dma.h>
 #include <hal/gpio/gpio.h>
 #include <hal/i2c/i2c.h>
+#include <hal/interrupt/interrupt.h>
 #include <hal/spi/spi.h>
 
 #include <board.h>
 #include <runtime_fixture.h>
+#include <scb.h>
 
 #include <gtest/gtest.h>
 
@@ -93,7 +96,10 @@ TEST(StartUp, AThreadFinishedDuringStartUpIsReapedOnlyAfterStartupComplete) {
             // The services' start-up needs the HAL's early phase: the storage service the clock
             // tree (the SD host's kernel clock comes from PLL1), the power service a pin
             // interrupt and the I2C bus, the back display the pins and the display's SPI bus
-            // (cycle counter, peripheral and pin clocks, bus locks).
+            // (cycle counter, peripheral and pin clocks, bus locks), the front display the DMA
+            // controller and the HAL's vector table (its power line's edge, its line timer and
+            // its stream's completion interrupt).
+            SCB->VTOR = reinterpret_cast<uintptr_t>(kovi_hal_interrupt_vector_table);
             kovi_hal_cortex_init_early();
             kovi_hal_clock_init_early();
             kovi_hal_clock_init();
@@ -101,6 +107,7 @@ TEST(StartUp, AThreadFinishedDuringStartUpIsReapedOnlyAfterStartupComplete) {
             kovi_hal_resources_init_early();
             kovi_hal_i2c_init_early();
             kovi_hal_spi_config_init_early();
+            kovi_hal_dma_init_early();
             vTaskPrioritySet(nullptr, KoviThreadPriorityInit);
             KoviThread* quick = kovi_thread_alloc_ex("Quick", 1024, finish_at_once, nullptr);
             kovi_thread_set_state_callback(quick, report_reaped);
