@@ -12,11 +12,16 @@ namespace {
 constexpr const char* kTool = "sigrok-cli"; // a peer test checks it is on PATH before its cases
 } // namespace
 
-std::vector<std::string>
-run_decoder(const std::string& vcd, const std::string& decoder, unsigned downsample, int* status) {
-    const std::string command = std::string(kTool) +
-                                " -I vcd:downsample=" + std::to_string(downsample) + " -i '" + vcd +
-                                "' " + decoder + " 2>&1";
+std::vector<std::string> run_decoder(
+    const std::string& vcd,
+    const std::string& decoder,
+    unsigned downsample,
+    int* status,
+    unsigned compress_idle
+) {
+    const std::string command =
+        std::string(kTool) + " -I vcd:downsample=" + std::to_string(downsample) +
+        ":compress=" + std::to_string(compress_idle) + " -i '" + vcd + "' " + decoder + " 2>&1";
     std::vector<std::string> lines;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -41,7 +46,8 @@ std::vector<std::string> record_and_decode(
     sim::Picoseconds end,
     const std::string& label,
     const std::string& decoder,
-    unsigned downsample
+    unsigned downsample,
+    unsigned compress_idle
 ) {
     const std::string vcd =
         testing::TempDir() + "waveform_peer_" + std::to_string(getpid()) + "_" + label + ".vcd";
@@ -52,7 +58,7 @@ std::vector<std::string> record_and_decode(
         return {};
     }
     int status = 0;
-    std::vector<std::string> lines = run_decoder(vcd, decoder, downsample, &status);
+    std::vector<std::string> lines = run_decoder(vcd, decoder, downsample, &status, compress_idle);
     EXPECT_EQ(status, 0) << label << ": " << testing::PrintToString(lines);
     std::remove(vcd.c_str());
     return lines;
