@@ -430,6 +430,9 @@ TEST_F(UpdateTaskTest, EachPackageFaultEndsWithItsErrorAndLeavesTheFlashAlone) {
         {"DFU file for another device",
          {.dfu = toolbox_test::build_dfuse({{address, firmware}}, other_vendor)},
          "DFU file CRC mismatch\n#[2-98]"},
+        {"element off a page boundary",
+         {.dfu = toolbox_test::build_dfuse({{address + 256, firmware}})},
+         "Flash write error\n#[3-0]"},
     };
     const std::vector<uint8_t> before = flash_bytes(address, firmware.size());
     for (const Case& c : cases) {
@@ -616,6 +619,11 @@ TEST_F(UpdateTaskTest, EachDeviceFaultEndsWithItsErrorAfterTheStepsBeforeIt) {
     silent.silent = true;
     CoprocessorOptions refuses = quick_install();
     refuses.image_rule.min_size = 1 << 20;
+    // Every attempt's transfer breaks part-way, at each of the three rates.
+    CoprocessorOptions breaks = quick_install();
+    for (uint32_t baud : {921600u, 460800u, 230400u}) {
+        breaks.line_faults.push_back({CoprocessorLineFault::Kind::drop, 20000, baud});
+    }
     struct Case {
         const char* name;
         Package package;
@@ -630,6 +638,16 @@ TEST_F(UpdateTaskTest, EachDeviceFaultEndsWithItsErrorAfterTheStepsBeforeIt) {
          quick_install(),
          "Flash compare error\n#[4-0]",
          "DFU targets: 1"},
+        {"radio transfer broken on every attempt",
+         {.radio = radio_image()},
+         breaks,
+         "Stack install: wait failed\n#[5-",
+         "917 NWP update failed after all retries"},
+        {"application transfer broken on every attempt",
+         {.application = application_image()},
+         breaks,
+         "917 FW write: error\n#[7-",
+         "917 FW update failed after all retries"},
         {"silent co-processor",
          {.radio = radio_image()},
          silent,
