@@ -5,6 +5,7 @@
 #include <applications/services/gui/gui.h>
 #include <applications/services/power/power_i.h>
 #include <applications/services/storage/storage_processing.h>
+#include <applications/system/updater/update_app.h>
 
 // clang-format off
 const VantrelInternalApplication VANTREL_SERVICES[] = {
@@ -13,6 +14,7 @@ const VantrelInternalApplication VANTREL_SERVICES[] = {
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, VantrelInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, VantrelInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, VantrelInternalApplicationFlagDefault},
+    {updater_srv, "UpdaterSvc", "updater", 2048, VantrelInternalApplicationFlagDefault},
 };
 // clang-format on
 
