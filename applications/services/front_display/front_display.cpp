@@ -75,7 +75,11 @@ void handle(FrontDisplaySrv* display, const FrontDisplayMessage& message) {
         }
         break;
     case FrontDisplayMessageTypeOff:
-        front_display_stop();
+        // The power line's own set-up posts Off before the display may ever have started, and
+        // stopping hardware that was never set up would free channels never taken.
+        if (display->enabled) {
+            front_display_stop();
+        }
         display->enabled = false;
         display->send_in_progress = false;
         break;

@@ -1,155 +1,24 @@
 // The front display service, its driver and its scanner on the simulated board: the start-up's
 // configuration and black frames, frames drawn into the service coming out of the LED chips'
 // models as the same picture after gamma and brightness (and as a PNG), the message rules (two
-// Draws in flight, Off in flight, Draw before the first On, the light sensor), and the scanner
-// advancing one line per trigger with the firmware driving it.
+// Draws in flight, Off in flight, Draw before the first On, the light sensor), the power line's
+// edges, and the scanner advancing one line per trigger with the firmware driving it.
 
-#include <front_display.h>
-#include <front_display_driver.h>
-#include <front_display_scan.h>
-#include <hal/bus/bus_clock.h>
-#include <hal/clock/clock.h>
-#include <hal/dma/dma.h>
-#include <hal/gpio/gpio.h>
-
-#include <core/kernel.h>
+#include <core/thread.h>
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
-#include <array>
-#include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "hal_board.h"
-#include "picture.h"
+#include "front_display_fixture.h"
 #include <cortex_nvic.h>
-#include <timer.h>
+#include <pin.h>
 
 namespace {
 
-constexpr uint32_t kPixels = FRONT_DISPLAY_WIDTH * FRONT_DISPLAY_HEIGHT;
-
-using Frame = std::vector<uint8_t>;
-
-/// A colour test pattern: red rises along x, green along y, blue on a checkerboard, shifted by
-/// `seed`; the first column is black so the black short path is covered too.
-Frame pattern(uint32_t seed) {
-    Frame frame(FRONT_DISPLAY_FRAME_SIZE);
-    for (uint32_t y = 0; y < FRONT_DISPLAY_HEIGHT; ++y) {
-        for (uint32_t x = 0; x < FRONT_DISPLAY_WIDTH; ++x) {
-            uint8_t* pixel = &frame[(y * FRONT_DISPLAY_WIDTH + x) * 3];
-            if (x == 0) {
-                continue;
-            }
-            pixel[0] = static_cast<uint8_t>(((x + y + seed) % 2) * 200 + seed); // blue
-            pixel[1] = static_cast<uint8_t>(y * 17 + seed);                     // green
-            pixel[2] = static_cast<uint8_t>(x * 3 + seed);                      // red
-        }
-    }
-    return frame;
-}
-
-/// What the matrix shows for `frame` at `brightness` percent: the gamma value of each colour
-/// byte as a share of the full PWM scale (the chips run at full current gain).
-sim::Picture expected_picture(const Frame& frame, uint8_t brightness) {
-    std::array<uint16_t, LED_DRIVER_GAMMA_LUT_SIZE> gamma{};
-    front_display_gamma_lut_generate(gamma.data(), LED_DRIVER_GAMMA, brightness);
-    sim::Picture picture =
-        sim::Picture::blank(FRONT_DISPLAY_WIDTH, FRONT_DISPLAY_HEIGHT, sim::PictureFormat::Rgb888);
-    for (uint32_t pixel = 0; pixel < kPixels; ++pixel) {
-        for (uint32_t colour = 0; colour < 3; ++colour) {
-            // Frame bytes are blue, green, red; the picture's red, green, blue.
-            picture.pixels[pixel * 3 + 2 - colour] =
-                static_cast<uint8_t>(uint32_t{gamma[frame[pixel * 3 + colour]]} * 255 / 65535);
-        }
-    }
-    return picture;
-}
-
-/// The board with the HAL's early phase at 160 MHz and a service record made as
-/// front_display_alloc makes it (without the configuration file, the power record and the
-/// power line); the test's thread plays the service thread.
-class FrontDisplay : public ::testing::Test {
-  protected:
-    FrontDisplay() {
-        core_test::log_to_stderr();
-        kovi_hal_clock_init();
-        kovi_hal_bus_init_early();
-        kovi_hal_resources_init_early();
-        kovi_hal_dma_init_early();
-        srv_ = static_cast<FrontDisplaySrv*>(calloc(1, sizeof(FrontDisplaySrv)));
-        srv_->brightness_override = FRONT_DISPLAY_BRIGHTNESS_AUTOMATIC;
-        srv_->message_queue =
-            kovi_message_queue_alloc(FRONT_DISPLAY_QUEUE_LENGTH, sizeof(FrontDisplayMessage));
-    }
-    ~FrontDisplay() override {
-        if (srv_->enabled) {
-            front_display_stop();
-        }
-        kovi_message_queue_free(srv_->message_queue);
-        free(srv_);
-        kovi_hal_dma_deinit_early();
-        kovi_hal_clock_init_early();
-        kovi_systick_set_control(kovi_systick_get_control() | KOVI_SYSTICK_CTRL_TICKINT);
-    }
-
-    sim::Board& board() { return hal_.board(); }
-
-    void start() {
-        front_display_start(srv_);
-        srv_->enabled = true;
-    }
-
-    /// Posts a message as another thread or an interrupt would, and lets the service handle it
-    /// and whatever is queued behind it.
-    void post(FrontDisplayMessageType type, const uint8_t* frame = nullptr, uint8_t value = 0) {
-        FrontDisplayMessage message = {};
-        message.type = type;
-        if (type == FrontDisplayMessageTypeDraw) {
-            message.frame_buffer = frame;
-        } else {
-            message.brightness = value;
-        }
-        ASSERT_EQ(KoviStatusOk, kovi_message_queue_put(srv_->message_queue, &message, 0));
-        handle_queued();
-    }
-
-    void handle_queued() {
-        while (kovi_message_queue_get_count(srv_->message_queue) > 0) {
-            front_display_message_queue_callback(nullptr, srv_);
-        }
-    }
-
-    /// Waits (virtual time) for the frame in flight to reach the chips and handles its DrawEnd.
-    void finish_frame() {
-        ASSERT_TRUE(srv_->send_in_progress);
-        for (uint32_t ms = 0; ms < 10 && kovi_message_queue_get_count(srv_->message_queue) == 0;
-             ++ms) {
-            kovi_delay_ms(1);
-        }
-        ASSERT_EQ(1u, kovi_message_queue_get_count(srv_->message_queue)) << "one DrawEnd";
-        handle_queued();
-    }
-
-    /// Runs the line timer until `lines` more scan latches happened.
-    void run_lines(uint64_t lines) {
-        const uint64_t target = board().scan_register().latches() + lines;
-        while (board().scan_register().latches() < target) {
-            const uint32_t count = TIM5->CNT; // a register read lets virtual time run
-            static_cast<void>(count);
-        }
-    }
-
-    /// Lets a whole scan cycle run so the picture shows every selected line.
-    void settle() { kovi_delay_ms(1); }
-
-    hal_test::HalBoard hal_;
-    FrontDisplaySrv* srv_ = nullptr;
-};
+using namespace front_display_test;
 
 TEST_F(FrontDisplay, StartConfiguresTheChipsSendsElevenBlackFramesThenLightsTheScan) {
     start();
@@ -280,9 +149,9 @@ TEST_F(FrontDisplay, TwoDrawsInFlightSendOnlyTheSecondAfterDrawEnd) {
     finish_frame(); // the first; its DrawEnd sends the newest
     EXPECT_FALSE(srv_->need_update);
     finish_frame();
-    EXPECT_EQ(frames + 2, board().led_driver_chain().frames_completed()) << "the second is skipped";
     EXPECT_FALSE(srv_->send_in_progress);
-    settle();
+    settle(); // the stream's last bytes leave the controller's FIFO after its DMA completed
+    EXPECT_EQ(frames + 2, board().led_driver_chain().frames_completed()) << "the second is skipped";
     EXPECT_EQ(expected_picture(third, 25), board().front_display_picture());
 }
 
@@ -329,6 +198,112 @@ TEST_F(FrontDisplay, OnWhileRunningChangesNothing) {
     post(FrontDisplayMessageTypeOn);
     EXPECT_FALSE(srv_->send_in_progress);
     EXPECT_EQ(frames, board().led_driver_chain().frames_completed());
+}
+
+/// The power circuit's side of the panel's power line: an open-drain output that can pull it low.
+class PowerCircuit {
+  public:
+    explicit PowerCircuit(sim::Board& board) {
+        pin_.set_drive(sim::Drive::open_drain);
+        pin_.set_output(true);
+        board.front_display_power().connect(pin_);
+    }
+    void pull_low(bool low) { pin_.set_output(!low); }
+
+  private:
+    sim::Pin pin_{"power circuit"};
+};
+
+TEST_F(FrontDisplay, ThePowerLineTurnsTheDisplayOffAndOnAndItsOwnCycleRestartsNothing) {
+    PowerCircuit circuit(board());
+    front_display_power_pin_init(srv_);
+    EXPECT_TRUE(board().front_display_power().level()) << "released: power on";
+    // The pin turns into an output low before its release and the attached callback sees both
+    // edges, but it reads the line when it runs, released by then: On twice.
+    std::vector<FrontDisplayMessageType> seen;
+    FrontDisplayMessage message;
+    while (kovi_message_queue_get(srv_->message_queue, &message, 0) == KoviStatusOk) {
+        seen.push_back(message.type);
+    }
+    ASSERT_EQ(
+        (std::vector<FrontDisplayMessageType>{FrontDisplayMessageTypeOn, FrontDisplayMessageTypeOn}
+        ),
+        seen
+    );
+    post(FrontDisplayMessageTypeOff);
+    EXPECT_FALSE(srv_->enabled) << "Off with the display stopped leaves it so";
+    post(FrontDisplayMessageTypeOn);
+    post(FrontDisplayMessageTypeOn);
+    ASSERT_TRUE(srv_->enabled);
+
+    circuit.pull_low(true);
+    kovi_delay_ms(1);
+    ASSERT_EQ(1u, kovi_message_queue_get_count(srv_->message_queue));
+    handle_queued();
+    EXPECT_FALSE(srv_->enabled) << "a low line is Off";
+    EXPECT_FALSE(kovi_hal_bus_is_enabled(KoviHalBusOCTOSPI1));
+
+    circuit.pull_low(false);
+    kovi_delay_ms(1);
+    ASSERT_EQ(1u, kovi_message_queue_get_count(srv_->message_queue));
+    handle_queued();
+    EXPECT_TRUE(srv_->enabled) << "a high line is On: the display restarted";
+    finish_frame(); // the last frame again
+    settle();
+    EXPECT_EQ((1u << 24) - 1, board().scan_register().lines_of_last_cycle());
+
+    // The service's own power cycle runs with the line's interrupt masked; the edges it latched
+    // arrive once unmasked, read the line released and are On, which a running display ignores.
+    front_display_power_reset();
+    EXPECT_TRUE(board().front_display_power().level());
+    kovi_delay_ms(1);
+    seen.clear();
+    while (kovi_message_queue_get(srv_->message_queue, &message, 0) == KoviStatusOk) {
+        seen.push_back(message.type);
+    }
+    EXPECT_FALSE(seen.empty());
+    const uint64_t frames = board().led_driver_chain().frames_completed();
+    for (FrontDisplayMessageType type : seen) {
+        EXPECT_EQ(FrontDisplayMessageTypeOn, type);
+        post(type);
+    }
+    EXPECT_TRUE(srv_->enabled);
+    EXPECT_FALSE(srv_->send_in_progress);
+    EXPECT_EQ(frames, board().led_driver_chain().frames_completed()) << "no restart";
+    kovi_hal_gpio_remove_int_callback(&gpio_front_display_power_en);
+}
+
+/// The service thread: its own event loop on the service's queue, as front_display_srv runs it.
+int32_t service_thread(void* context) {
+    auto* srv = static_cast<FrontDisplaySrv*>(context);
+    KoviEventLoop* loop = kovi_event_loop_alloc();
+    kovi_event_loop_subscribe_message_queue(
+        loop, srv->message_queue, KoviEventLoopEventIn, front_display_message_queue_callback, srv
+    );
+    __atomic_store_n(&srv->event_loop, loop, __ATOMIC_RELEASE);
+    kovi_event_loop_run(loop);
+    kovi_event_loop_unsubscribe(loop, srv->message_queue);
+    kovi_event_loop_free(loop);
+    return 0;
+}
+
+TEST_F(FrontDisplay, DrawReturnsOnceTheServiceHoldsItsOwnCopy) {
+    start();
+    core_test::Reaper reaper; // a finished thread is stopped by the reaper
+    KoviThread* thread = kovi_thread_alloc_ex("FrontDisplaySrv", 4096, service_thread, srv_);
+    kovi_thread_start(thread);
+    Frame frame = pattern(6);
+    const Frame drawn = frame;
+    front_display_draw(srv_, frame.data());
+    EXPECT_EQ(0, memcmp(drawn.data(), srv_->last_frame, drawn.size()));
+    frame.assign(frame.size(), 0xFF); // the caller reuses its buffer at once
+    kovi_delay_ms(10);
+    EXPECT_FALSE(srv_->send_in_progress) << "the service took its DrawEnd";
+    settle();
+    EXPECT_EQ(expected_picture(drawn, 25), board().front_display_picture());
+    kovi_event_loop_stop(__atomic_load_n(&srv_->event_loop, __ATOMIC_ACQUIRE));
+    EXPECT_TRUE(kovi_thread_join(thread));
+    kovi_thread_free(thread);
 }
 
 TEST(FrontDisplayDeath, ANullFrameOrInstanceIsAProgrammingError) {
