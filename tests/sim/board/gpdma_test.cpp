@@ -1,6 +1,7 @@
 // The GPDMA1 model: memory-to-memory and request-paced transfers in virtual time, the half and
 // complete flags with their interrupt, user setting and bus errors, the linked-list node that
-// reloads itself, suspend and reset, and the settings the model refuses.
+// reloads itself, suspend and reset, hardware triggers (one item a hit, a hit kept until the
+// request comes, an unserved hit lost with trigger overrun), and the settings the model refuses.
 
 #include <gtest/gtest.h>
 
@@ -351,4 +352,79 @@ TEST(GpdmaDeath, ResetWhileTransferringEndsTheRun) {
         testing::ExitedWithCode(3),
         "channel 3: RESET while it transfers; suspend it first"
     );
+}
+
+/// Runs virtual time for `ns` nanoseconds, polling the channel's status.
+void run_for(uint64_t ns) {
+    const uint64_t until = sim::now() + ns;
+    while (sim::now() < until) {
+        const uint32_t csr = channel_regs().CSR;
+        static_cast<void>(csr);
+    }
+}
+
+TEST_F(Gpdma, EachTriggerHitReleasesOneItemOnTheRequest) {
+    constexpr uint32_t kTriggerInput = 46;
+    struct Case {
+        const char* name;
+        sim::Nanoseconds sink_period_ns; // the sink's request is back this long after an item
+        uint32_t interrupts;             // CCR enables (the controller's line, no handler)
+    };
+    const Case cases[] = {
+        {"sink ready again at once", 0, 0},
+        {"sink ready again before the next hit", 10'000, 0},
+        {"sink ready again only after the next hit", 120'000, 0},
+        {"half-transfer and complete enabled", 10'000, GPDMA_CCR_HTIE | GPDMA_CCR_TCIE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        channel_regs().CFCR = GPDMA_FLAG_ALL;
+        PacedSink sink(board_.dma_requests(), c.sink_period_ns);
+        KoviGpdmaChannelRegisters& r = channel_regs();
+        r.CTR1 = kWordItems | GPDMA_CTR1_SINC;
+        r.CTR2 = (kRequest << GPDMA_CTR2_REQSEL_Pos) | GPDMA_CTR2_DREQ |
+                 (3u << GPDMA_CTR2_TRIGM_Pos) | (kTriggerInput << GPDMA_CTR2_TRIGSEL_Pos) |
+                 (1u << GPDMA_CTR2_TRIGPOL_Pos);
+        r.CBR1 = 16;
+        r.CSAR = source_words;
+        r.CDAR = sink.data_register();
+        r.CLLR = 0;
+        r.CCR = c.interrupts | GPDMA_CCR_EN;
+        for (uint32_t hit = 1; hit <= 4; ++hit) {
+            SCOPED_TRACE(hit);
+            run_for(50'000);
+            EXPECT_EQ(sink.received.size(), hit - 1) << "nothing moves without a hit";
+            board_.gpdma1().trigger(kTriggerInput);
+            run_for(50'000);
+            EXPECT_EQ(sink.received.size(), hit) << "one item a hit, once the sink asks";
+            EXPECT_EQ(r.CSR & GPDMA_FLAG_TOF, 0u);
+            EXPECT_EQ((r.CSR & GPDMA_FLAG_HTF) != 0, hit >= 2) << "half of four items";
+        }
+        EXPECT_EQ(sink.received, (std::vector<uint32_t>{source_words, source_words + 4}));
+        EXPECT_NE(r.CSR & GPDMA_FLAG_TCF, 0u);
+        EXPECT_EQ(r.CCR & GPDMA_CCR_EN, 0u);
+    }
+}
+
+TEST_F(Gpdma, AHitWhileTheLastIsUnservedIsLostWithTriggerOverrun) {
+    constexpr uint32_t kTriggerInput = 46;
+    PacedSink sink(board_.dma_requests(), 1'000'000); // busy for 1 ms after each item
+    KoviGpdmaChannelRegisters& r = channel_regs();
+    r.CTR1 = kWordItems | GPDMA_CTR1_SINC;
+    r.CTR2 = (kRequest << GPDMA_CTR2_REQSEL_Pos) | GPDMA_CTR2_DREQ | (3u << GPDMA_CTR2_TRIGM_Pos) |
+             (kTriggerInput << GPDMA_CTR2_TRIGSEL_Pos) | (1u << GPDMA_CTR2_TRIGPOL_Pos);
+    r.CBR1 = 16;
+    r.CSAR = source_words;
+    r.CDAR = sink.data_register();
+    r.CLLR = 0;
+    r.CCR = GPDMA_CCR_EN;
+    board_.gpdma1().trigger(kTriggerInput);
+    run_for(10'000);
+    board_.gpdma1().trigger(kTriggerInput); // waits for the sink
+    run_for(10'000);
+    EXPECT_EQ(r.CSR & GPDMA_FLAG_TOF, 0u);
+    board_.gpdma1().trigger(kTriggerInput); // the second is still unserved
+    EXPECT_NE(r.CSR & GPDMA_FLAG_TOF, 0u);
+    run_for(1'100'000);
+    EXPECT_EQ(sink.received.size(), 2u) << "the lost hit moves nothing";
 }
