@@ -13,9 +13,9 @@ KoviHalInterruptId interrupt_id(uint32_t channel) {
     return static_cast<KoviHalInterruptId>(KoviHalInterruptIdGPDMA1Channel0 + channel);
 }
 
-/// The channel back in its reset state: stopped, flags cleared, every transfer register zero.
-/// A channel still transferring is suspended first: the reset acts only on a channel at rest.
-void reset_channel(uint32_t channel) {
+/// The channel stopped with its flags cleared. A channel still transferring is suspended first:
+/// the reset acts only on a channel at rest.
+void stop_channel(uint32_t channel) {
     KoviGpdmaChannelRegisters& regs = GPDMA1->C[channel];
     if ((regs.CCR & GPDMA_CCR_EN) != 0) {
         regs.CCR |= GPDMA_CCR_SUSP;
@@ -25,6 +25,12 @@ void reset_channel(uint32_t channel) {
     regs.CCR = GPDMA_CCR_RESET;
     regs.CCR = 0;
     regs.CFCR = GPDMA_FLAG_ALL;
+}
+
+/// The channel stopped and every transfer register zero.
+void reset_channel(uint32_t channel) {
+    stop_channel(channel);
+    KoviGpdmaChannelRegisters& regs = GPDMA1->C[channel];
     regs.CTR1 = 0;
     regs.CTR2 = 0;
     regs.CBR1 = 0;
@@ -83,6 +89,12 @@ void kovi_hal_dma_free_gpdma_channel(uint32_t gpdma_channel) {
     slot.allocated = false;
     reset_channel(gpdma_channel);
     remove_handler(gpdma_channel);
+}
+
+void kovi_hal_dma_stop_gpdma_channel(uint32_t gpdma_channel) {
+    kovi_check(gpdma_channel < KOVI_HAL_GPDMA_ALLOCATABLE_CHANNELS);
+    kovi_check(kovi_hal_gpdma_channel[gpdma_channel].allocated);
+    stop_channel(gpdma_channel);
 }
 
 KoviHalInterruptId kovi_hal_dma_get_gpdma_interrupt_id(uint32_t gpdma_channel) {

@@ -33,6 +33,10 @@ void kovi_hal_dma_deinit_early(void);
 bool kovi_hal_dma_allocate_gpdma_channel(uint32_t* gpdma_channel);
 /// Gives `gpdma_channel` back: unmarks it, resets its registers and removes its handler.
 void kovi_hal_dma_free_gpdma_channel(uint32_t gpdma_channel);
+/// Stops an allocated channel: a transfer still running is suspended first, then the channel is
+/// reset and its flags cleared. Its addresses and transfer settings stay, so setting the count
+/// and EN starts it again.
+void kovi_hal_dma_stop_gpdma_channel(uint32_t gpdma_channel);
 /// The interrupt id of an allocated channel, for kovi_hal_interrupt_set_isr_ex. A channel above
 /// 15 stops the system with "Invalid GPDMA channel", one not allocated with "GPDMA channel is not
 /// allocated".

@@ -1,6 +1,6 @@
 // GPDMA channel allocation against the DMA controller model: the order channels are handed out
-// in, what allocation and release do to the channel's registers and handler, the interrupt ids
-// and their checks.
+// in, what allocation, stopping and release do to the channel's registers and handler, the
+// interrupt ids and their checks.
 
 #include <hal/dma/dma.h>
 
@@ -114,6 +114,57 @@ TEST_F(Dma, FreeingAChannelInTheMiddleOfATransferSuspendsItBeforeTheReset) {
     EXPECT_EQ(regs.CBR1, 0u);
 }
 
+TEST_F(Dma, StoppingAChannelKeepsItsSettingsSoANewSourceAndCountStartItAgain) {
+    // Bytes from memory into one fixed place, as into a peripheral's data register: a copy that
+    // has finished (its complete flag up), and a request-paced channel whose peripheral never
+    // asks (enabled, waiting, not at rest).
+    struct Case {
+        const char* name;
+        uint32_t ctr2;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"finished copy", GPDMA_CTR2_SWREQ, true},
+        {"waiting for its request", 7u << GPDMA_CTR2_REQSEL_Pos, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        static uint8_t source[4];
+        static uint8_t destination;
+        source[3] = 1;
+        destination = 0;
+        uint32_t channel = 0;
+        ASSERT_TRUE(kovi_hal_dma_allocate_gpdma_channel(&channel));
+        KoviGpdmaChannelRegisters& regs = GPDMA1->C[channel];
+        regs.CTR1 = GPDMA_CTR1_SINC;
+        regs.CTR2 = c.ctr2;
+        regs.CDAR = &destination;
+        const auto start = [&] {
+            regs.CSAR = source;
+            regs.CBR1 = sizeof source;
+            regs.CCR = GPDMA_CCR_EN;
+            while (c.completes && (regs.CSR & GPDMA_FLAG_TCF) == 0) {
+            }
+        };
+        start();
+        ASSERT_EQ((regs.CSR & GPDMA_FLAG_TCF) != 0, c.completes);
+        ASSERT_EQ(destination, c.completes ? 1 : 0);
+
+        kovi_hal_dma_stop_gpdma_channel(channel);
+        EXPECT_EQ(regs.CCR, 0u);
+        EXPECT_EQ(regs.CSR, GPDMA_CSR_IDLEF) << "stopped, flags cleared";
+        EXPECT_EQ(regs.CTR1, GPDMA_CTR1_SINC);
+        EXPECT_EQ(regs.CTR2, c.ctr2);
+        EXPECT_EQ(static_cast<uintptr_t>(regs.CDAR), reinterpret_cast<uintptr_t>(&destination));
+
+        source[3] = 9;
+        start();
+        EXPECT_EQ(destination, c.completes ? 9 : 0) << "the kept settings run again";
+        EXPECT_EQ((regs.CCR & GPDMA_CCR_EN) != 0, !c.completes) << "the waiting one waits again";
+        kovi_hal_dma_free_gpdma_channel(channel);
+    }
+}
+
 TEST(DmaDeath, InterruptIdsOfChannelsNotHandedOutStopTheSystem) {
     struct Case {
         uint32_t channel;
@@ -141,14 +192,25 @@ TEST(DmaDeath, InterruptIdsOfChannelsNotHandedOutStopTheSystem) {
     }
 }
 
-TEST(DmaDeath, FreeingAChannelNotHandedOutStopsTheSystem) {
-    for (uint32_t channel : {5u, 12u}) {
-        SCOPED_TRACE(channel);
+TEST(DmaDeath, FreeingOrStoppingAChannelNotHandedOutStopsTheSystem) {
+    struct Case {
+        const char* name;
+        void (*operation)(uint32_t);
+        uint32_t channel;
+    };
+    const Case cases[] = {
+        {"free, allocatable", kovi_hal_dma_free_gpdma_channel, 5},
+        {"free, never handed out", kovi_hal_dma_free_gpdma_channel, 12},
+        {"stop, allocatable", kovi_hal_dma_stop_gpdma_channel, 5},
+        {"stop, never handed out", kovi_hal_dma_stop_gpdma_channel, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
                 hal_test::HalBoard hal;
                 core_test::log_to_stderr();
-                kovi_hal_dma_free_gpdma_channel(channel);
+                c.operation(c.channel);
             },
             testing::ExitedWithCode(hal_test::halt_exit_code),
             "kovi_check failed"

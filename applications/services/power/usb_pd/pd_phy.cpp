@@ -41,18 +41,6 @@ void dma_channel_setup(uint32_t channel, bool to_peripheral) {
     }
 }
 
-void dma_stop(uint32_t channel) {
-    KoviGpdmaChannelRegisters& regs = GPDMA1->C[channel];
-    if ((regs.CCR & GPDMA_CCR_EN) != 0) {
-        regs.CCR |= GPDMA_CCR_SUSP;
-        while ((regs.CCR & GPDMA_CCR_EN) != 0 && (regs.CSR & GPDMA_FLAG_SUSPF) == 0) {
-        }
-        regs.CCR = GPDMA_CCR_RESET;
-    }
-    regs.CCR = 0;
-    regs.CFCR = GPDMA_FLAG_ALL;
-}
-
 uint8_t vstate(uint32_t sr, uint32_t mask, uint32_t position) {
     return static_cast<uint8_t>((sr & mask) >> position);
 }
@@ -137,11 +125,11 @@ void pd_phy_rx_dma_arm(uint32_t rx_dma_ch, uint8_t* buffer, size_t size) {
 }
 
 void pd_phy_rx_dma_stop(uint32_t rx_dma_ch) {
-    dma_stop(rx_dma_ch);
+    kovi_hal_dma_stop_gpdma_channel(rx_dma_ch);
 }
 
 void pd_phy_send_sop(uint32_t tx_dma_ch, const uint8_t* frame, size_t size) {
-    dma_stop(tx_dma_ch);
+    kovi_hal_dma_stop_gpdma_channel(tx_dma_ch);
     KoviGpdmaChannelRegisters& regs = GPDMA1->C[tx_dma_ch];
     regs.CSAR = reinterpret_cast<uintptr_t>(frame);
     regs.CBR1 = static_cast<uint32_t>(size);
