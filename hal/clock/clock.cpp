@@ -110,7 +110,9 @@ void kovi_hal_clock_deinit_early(void) {
 
 void kovi_hal_clock_init(void) {
     kovi_systick_set_control(kovi_systick_get_control() & ~KOVI_SYSTICK_CTRL_TICKINT);
+    // The bus set-up's early phase holds SYSCFG in reset; the interrupt and USB set-ups write it.
     RCC->APB3ENR |= RCC_APB3ENR_SYSCFGEN;
+    RCC->APB3RSTR &= ~RCC_APB3RSTR_SYSCFGRST;
     RCC->AHB3ENR |= RCC_AHB3ENR_PWREN;
     PWR->SVMCR |= PWR_SVMCR_IO2SV;
 

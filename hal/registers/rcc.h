@@ -155,6 +155,8 @@ typedef struct {
 #define RCC_AHB3ENR_PWREN (1u << 2)
 #define RCC_APB3ENR_SYSCFGEN (1u << 1)
 #define RCC_APB3ENR_RTCAPBEN (1u << 21)
+// Peripheral resets used by this system.
+#define RCC_APB3RSTR_SYSCFGRST (1u << 1)
 
 // CCIPR1 / CCIPR2: kernel clock selections.
 #define RCC_CCIPR1_ICLKSEL_Pos 26u

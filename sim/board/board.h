@@ -308,7 +308,7 @@ class Board {
     PowerController pwr_;
     ClockController rcc_;
     InstructionCache icache_;
-    SystemConfiguration syscfg_{[this] { return usb_phy_blocker(); }};
+    SystemConfiguration syscfg_{[this] { return usb_phy_blocker(); }, rcc_};
 
     std::unique_ptr<BackupSram> backup_sram_;
     BackupDomain backup_domain_;

@@ -1,6 +1,7 @@
 #include "clock_controller_model.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "backup_domain.h"
 #include "clock_limits.h"
@@ -195,8 +196,18 @@ void ClockController::write32(size_t offset, uint32_t value) {
         reg(kCcipr1) = value;
         return;
     default:
-        reg(offset) = value;
+        write_other(offset, value);
         return;
+    }
+}
+
+void ClockController::write_other(size_t offset, uint32_t value) {
+    const uint32_t rising = value & ~reg(offset);
+    reg(offset) = value;
+    for (const PeripheralReset& peripheral : peripheral_resets_) {
+        if (peripheral.offset == offset && (rising & peripheral.bit) != 0) {
+            peripheral.reset();
+        }
     }
 }
 
@@ -535,6 +546,12 @@ bool ClockController::peripheral_clock_enabled(size_t enable_register_offset, ui
 
 bool ClockController::peripheral_in_reset(size_t reset_register_offset, uint32_t bit) const {
     return (reg(reset_register_offset) & bit) != 0;
+}
+
+void ClockController::on_peripheral_reset(
+    size_t reset_register_offset, uint32_t bit, std::function<void()> reset
+) {
+    peripheral_resets_.push_back({reset_register_offset, bit, std::move(reset)});
 }
 
 void ClockController::fail_hse() {

@@ -19,10 +19,13 @@
 //   and survives both kinds of reset. Its settings are kept in the board's BackupDomain, so a
 //   run booted from a saved state finds the crystal running and the RTC clock selected; BDRST
 //   resets the whole backup domain (backup registers, RTC and this register).
-// - Peripheral clock enables, resets and kernel clock selections are kept and answered.
+// - Peripheral clock enables, resets and kernel clock selections are kept and answered. A
+//   block model that registers for its reset bit is reset when the bit is set.
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "bus.h"
 #include "clock_tree.h"
@@ -78,6 +81,9 @@ class ClockController : public BlockModel<KoviRccRegisters> {
     /// Whether bit `bit` of the enable (or reset) register at `offset` is set.
     bool peripheral_clock_enabled(size_t enable_register_offset, uint32_t bit) const;
     bool peripheral_in_reset(size_t reset_register_offset, uint32_t bit) const;
+    /// Calls `reset` each time bit `bit` of the reset register at `offset` goes from clear to set.
+    void
+    on_peripheral_reset(size_t reset_register_offset, uint32_t bit, std::function<void()> reset);
 
     /// Keeps BDCR's settings in `domain` and takes them from there now; call
     /// restore_backup_domain() whenever the domain changed underneath (a loaded state).
@@ -96,6 +102,12 @@ class ClockController : public BlockModel<KoviRccRegisters> {
 
   private:
     enum class Source { msis, msik, hsi16, hse, pll1, lse, lsesys, count };
+
+    struct PeripheralReset {
+        size_t offset;
+        uint32_t bit;
+        std::function<void()> reset;
+    };
 
     struct Oscillator {
         size_t reg; // offset of CR or BDCR
@@ -118,6 +130,7 @@ class ClockController : public BlockModel<KoviRccRegisters> {
     void became_ready(Source source);
     void write_cr(uint32_t value);
     void write_bdcr(uint32_t value);
+    void write_other(size_t offset, uint32_t value);
     void request_switch();
     void complete_switch();
     uint32_t source_hz(uint32_t sysclk_source) const;
@@ -138,6 +151,7 @@ class ClockController : public BlockModel<KoviRccRegisters> {
     EventId switch_event_ = 0;
     InterruptLine irq_;
     InterruptLine lse_css_line_;
+    std::vector<PeripheralReset> peripheral_resets_;
     BackupDomain* backup_domain_ = nullptr;
 };
 

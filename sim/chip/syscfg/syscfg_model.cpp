@@ -1,20 +1,31 @@
 #include "syscfg_model.h"
 
+#include "clock_controller_model.h"
+#include "rcc.h"
+
 #include <cstddef>
+#include <utility>
 
 namespace sim {
 namespace {
 
 constexpr size_t kOtghsphycr = offsetof(KoviSyscfgRegisters, OTGHSPHYCR);
+constexpr size_t kApb3rstr = offsetof(KoviRccRegisters, APB3RSTR);
 
 } // namespace
 
-SystemConfiguration::SystemConfiguration(UsbPhyBlocker usb_phy_blocker)
-    : BlockModel(KOVI_SYSCFG_BASE), usb_phy_blocker_(std::move(usb_phy_blocker)) {
+SystemConfiguration::SystemConfiguration(UsbPhyBlocker usb_phy_blocker, ClockController& rcc)
+    : BlockModel(KOVI_SYSCFG_BASE), usb_phy_blocker_(std::move(usb_phy_blocker)), rcc_(rcc) {
     reset(ResetKind::power_on);
+    rcc.on_peripheral_reset(kApb3rstr, RCC_APB3RSTR_SYSCFGRST, [this] {
+        reset(ResetKind::system);
+    });
 }
 
 void SystemConfiguration::write32(size_t offset, uint32_t value) {
+    if (rcc_.peripheral_in_reset(kApb3rstr, RCC_APB3RSTR_SYSCFGRST)) {
+        return;
+    }
     const bool starts_phy =
         offset == kOtghsphycr && !usb_phy_enabled() && (value & SYSCFG_OTGHSPHYCR_EN) != 0;
     *word(offset) = value;

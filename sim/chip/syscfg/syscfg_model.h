@@ -4,6 +4,8 @@
 // and the USB high-speed PHY's control. Taking the PHY out of reset (OTGHSPHYCR.EN) needs its
 // clock, its reference clock at the frequency CLKSEL names and its supply; the board says what
 // is missing, and enabling the PHY without it ends the run with a fault naming it.
+// While the clock controller holds the block in reset (APB3RSTR SYSCFGRST) its registers keep
+// their reset values and writes to them are lost; entering the reset restores those values.
 
 #include <cstdint>
 #include <functional>
@@ -15,13 +17,15 @@
 
 namespace sim {
 
+class ClockController;
+
 class SystemConfiguration : public BlockModel<KoviSyscfgRegisters> {
   public:
     static constexpr uint32_t kFpuImrReset = 0x1Fu;
     /// What keeps the USB PHY from starting, in words; empty when nothing does.
     using UsbPhyBlocker = std::function<std::string()>;
 
-    explicit SystemConfiguration(UsbPhyBlocker usb_phy_blocker);
+    SystemConfiguration(UsbPhyBlocker usb_phy_blocker, ClockController& rcc);
     void write32(size_t offset, uint32_t value) override;
     void reset(ResetKind kind);
     /// The floating-point exception sources that raise the FPU interrupt.
@@ -35,6 +39,7 @@ class SystemConfiguration : public BlockModel<KoviSyscfgRegisters> {
 
   private:
     UsbPhyBlocker usb_phy_blocker_;
+    const ClockController& rcc_;
 };
 
 } // namespace sim

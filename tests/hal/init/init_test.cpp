@@ -1,7 +1,9 @@
 // The HAL's start-up phases on a fresh board: the units report "Init OK" (the audio interface:
-// "kovi_hal_sai_init done") in the start-up order, the USB PHY is left running, and undoing
-// the early phase switches off what it switched on. Each case runs in a child
-// process, since a phase runs once in a system's life.
+// "kovi_hal_sai_init done") in the start-up order, the USB PHY is left running and the FPU's
+// interrupt sources masked (both written to the system configuration block, which the early
+// phase holds in reset until the clock set-up releases it), and undoing the early phase
+// switches off what it switched on. Each case runs in a child process, since a phase runs once
+// in a system's life.
 
 #include <hal/hal.h>
 
@@ -64,11 +66,14 @@ TEST(HalInit, UnitsReportInitOkInTheStartUpOrder) {
             kovi_hal_init();
             std::fprintf(stderr, "order: %s\n", init_ok_tags(log.text()).c_str());
             std::fprintf(stderr, "usb phy: %d\n", hal.board().syscfg().usb_phy_enabled());
+            std::fprintf(
+                stderr, "fpu interrupt sources: %u\n", hal.board().syscfg().fpu_interrupt_sources()
+            );
             std::fflush(stderr);
             _exit(0);
         },
         testing::ExitedWithCode(0),
-        "order: " + expected + "\nusb phy: 1\n"
+        "order: " + expected + "\nusb phy: 1\nfpu interrupt sources: 0\n"
     );
 }
 

@@ -13,6 +13,7 @@
 #include "kernel_test.h"
 #include "pwr.h"
 #include "rcc.h"
+#include "syscfg.h"
 
 namespace {
 
@@ -384,4 +385,36 @@ TEST(ClockController, PeripheralClockEnablesAndResetsAreAnswered) {
     EXPECT_TRUE(board.rcc().peripheral_clock_enabled(kApb3Enr, RCC_APB3ENR_SYSCFGEN));
     RCC->APB3RSTR = RCC_APB3ENR_SYSCFGEN;
     EXPECT_TRUE(board.rcc().peripheral_in_reset(kApb3Rstr, RCC_APB3ENR_SYSCFGEN));
+}
+
+TEST(ClockController, ABlockHeldInResetLosesItsWritesAndEntersResetWithItsResetValues) {
+    constexpr uint32_t kFpuImrReset = sim::SystemConfiguration::kFpuImrReset;
+    struct Case {
+        const char* name;
+        uint32_t held_while_writing; // APB3RSTR while the block's registers are written
+        bool reset_pulse_after;
+        uint32_t fpuimr;
+        uint32_t otghsphycr;
+    };
+    const Case cases[] = {
+        {"released", 0, false, 0x05, SYSCFG_OTGHSPHYCR_CLKSEL_16MHZ},
+        {"another block held", RCC_APB3ENR_RTCAPBEN, false, 0x05, SYSCFG_OTGHSPHYCR_CLKSEL_16MHZ},
+        {"held", RCC_APB3RSTR_SYSCFGRST, false, kFpuImrReset, 0},
+        {"released, then a reset pulse", 0, true, kFpuImrReset, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board board;
+        RCC->APB3ENR |= RCC_APB3ENR_SYSCFGEN;
+        RCC->APB3RSTR = c.held_while_writing;
+        SYSCFG->FPUIMR = 0x05;
+        SYSCFG->OTGHSPHYCR = SYSCFG_OTGHSPHYCR_CLKSEL_16MHZ;
+        RCC->APB3RSTR = 0;
+        if (c.reset_pulse_after) {
+            RCC->APB3RSTR = RCC_APB3RSTR_SYSCFGRST;
+            RCC->APB3RSTR = 0;
+        }
+        EXPECT_EQ(board.syscfg().fpu_interrupt_sources(), c.fpuimr);
+        EXPECT_EQ(SYSCFG->OTGHSPHYCR, c.otghsphycr);
+    }
 }
