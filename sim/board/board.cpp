@@ -102,6 +102,9 @@ size_t serial_index(int number) {
     return static_cast<size_t>(number - 1);
 }
 
+/// The alternate function that connects SPI1's and SPI2's pins.
+constexpr uint32_t kSpiFunction = 5;
+
 } // namespace
 
 int parse_waveform_option(
@@ -363,6 +366,10 @@ uint32_t Board::spi1_kernel_hz() const {
     }
 }
 
+bool Board::spi1_lines_routed() {
+    return pin_in_function('A', 5, kSpiFunction) && pin_in_function('A', 7, kSpiFunction);
+}
+
 uint32_t Board::octospi_kernel_hz() const {
     constexpr uint32_t kOctospiSelPos = 20;
     if (((rcc_.block().CCIPR2.stored >> kOctospiSelPos) & 0x3u) != 0) {
@@ -432,6 +439,10 @@ uint32_t Board::spi2_kernel_hz() const {
     default:
         end_run(Outcome::fault, 1, "SPI2 on the MSIK kernel clock is not modelled");
     }
+}
+
+bool Board::spi2_lines_routed() {
+    return pin_in_function('B', 13, kSpiFunction) && pin_in_function('C', 1, kSpiFunction);
 }
 
 void Board::wire_front_display_scanner() {

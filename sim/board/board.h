@@ -246,6 +246,7 @@ class Board {
     GeneralPurposeTimer& tim5() { return tim5_; }
     AdvancedTimer& tim8() { return tim8_; }
     SpiController& spi2_controller() { return spi2_controller_; }
+    SpiBus& spi2() { return spi2_; }
     ScanShiftRegister& scan_register() { return scan_register_; }
     /// What the front display shows now: the chips' image on the lines the scanner lit during
     /// the last scan cycle.
@@ -272,6 +273,8 @@ class Board {
     uint32_t i2c1_kernel_hz() const;
     /// The kernel clock the clock controller selects for SPI1.
     uint32_t spi1_kernel_hz() const;
+    /// SPI1's clock (PA5) and data (PA7) pins in its alternate function.
+    bool spi1_lines_routed();
     /// The kernel clock the clock controller selects for OCTOSPI1.
     uint32_t octospi_kernel_hz() const;
     /// When OCTOSPI1 reaches the LED driver chips: its port's clock on and its three pins in
@@ -284,6 +287,8 @@ class Board {
     std::string usb_phy_blocker() const;
     /// The kernel clock the clock controller selects for SPI2.
     uint32_t spi2_kernel_hz() const;
+    /// SPI2's clock (PB13) and data (PC1) pins in its alternate function.
+    bool spi2_lines_routed();
     /// Whether pin `number` of port `letter` is in alternate function `function`.
     bool pin_in_function(char letter, uint32_t number, uint32_t function);
     void wire_front_display_scanner();
@@ -369,6 +374,7 @@ class Board {
     SpiController spi1_controller_{
         {"spi1", KOVI_SPI1_BASE, KOVI_SPI1_IRQ_LINE, KOVI_SPI1_DMA_TX},
         [this] { return spi1_kernel_hz(); },
+        [this] { return spi1_lines_routed(); },
         spi1_,
         dma_requests_};
 
@@ -419,6 +425,7 @@ class Board {
     SpiController spi2_controller_{
         {"spi2", KOVI_SPI2_BASE, KOVI_SPI2_IRQ_LINE, KOVI_SPI2_DMA_TX},
         [this] { return spi2_kernel_hz(); },
+        [this] { return spi2_lines_routed(); },
         spi2_,
         dma_requests_};
 };

@@ -1,6 +1,7 @@
 #include "spi_model.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace sim {
 namespace {
@@ -17,6 +18,8 @@ constexpr size_t kRxdr = offsetof(KoviSpiRegisters, RXDR);
 constexpr uint32_t kCrcPolyReset = 0x107;
 
 constexpr uint32_t kEightBitFrames = 7; // DSIZE: bits less one
+constexpr uint64_t kFrameBits = 8;
+constexpr uint64_t kPicosecondsPerSecond = 1'000'000'000'000;
 /// CFG1 at reset: 8-bit frames and an 8-bit CRC.
 constexpr uint32_t kCfg1Reset =
     (kEightBitFrames << SPI_CFG1_DSIZE_Pos) | (7u << SPI_CFG1_CRCSIZE_Pos);
@@ -29,10 +32,15 @@ uint32_t field(uint32_t value, uint32_t mask, uint32_t position) {
 } // namespace
 
 SpiController::SpiController(
-    const SpiWiring& wiring, KernelClock kernel_hz, SpiBus& bus, DmaRequestLines& dma
+    const SpiWiring& wiring,
+    KernelClock kernel_hz,
+    LinesRouted lines_routed,
+    SpiBus& bus,
+    DmaRequestLines& dma
 )
-    : BlockModel(wiring.base), name_(wiring.name), kernel_hz_(std::move(kernel_hz)), bus_(bus),
-      irq_(wiring.irq_line), dma_tx_(dma, wiring.dma_tx) {
+    : BlockModel(wiring.base), name_(wiring.name), kernel_hz_(std::move(kernel_hz)),
+      lines_routed_(std::move(lines_routed)), bus_(bus), irq_(wiring.irq_line),
+      dma_tx_(dma, wiring.dma_tx) {
     reset(ResetKind::power_on);
 }
 
@@ -233,8 +241,15 @@ void SpiController::start_next_frame() {
     const uint8_t frame = tx_fifo_.front();
     tx_fifo_.pop_front();
     shifting_ = true;
-    bus_.exchange(frame);
-    frame_done_event_ = schedule_at_ps(bus_.idle_at(), [this] {
+    frame_on_bus_ = lines_routed_();
+    Picoseconds done_at = 0;
+    if (frame_on_bus_) {
+        bus_.exchange(frame);
+        done_at = bus_.idle_at();
+    } else {
+        done_at = now_ps() + kFrameBits * kPicosecondsPerSecond / serial_clock_hz();
+    }
+    frame_done_event_ = schedule_at_ps(done_at, [this] {
         frame_done_event_ = 0;
         on_frame_done();
     });
@@ -242,7 +257,7 @@ void SpiController::start_next_frame() {
 
 void SpiController::on_frame_done() {
     shifting_ = false;
-    ++frames_sent_;
+    frames_sent_ += frame_on_bus_ ? 1 : 0;
     ++frames_done_;
     if (tsize() != 0 && frames_done_ == tsize()) {
         flags_ |= SPI_SR_EOT | SPI_SR_TXTF;

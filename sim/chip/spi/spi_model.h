@@ -17,6 +17,9 @@
 //   interrupt line is high while a flag is set with its IER bit; the transmit DMA request is
 //   active while TXDMAEN and TXP hold (and, with TSIZE n, fewer than n frames were loaded).
 // - Clearing SPE ends the session and empties the FIFO.
+// - Pins: a frame reaches the bus only while the clock and data pins are in the controller's
+//   alternate function; otherwise its clocks run inside the controller alone (flags, interrupt
+//   and DMA as usual) and no device hears it.
 //
 // Refused with a fault naming the setting (this system does not use it): slave mode, reception
 // (COMM other than transmit-only), frames other than 8 bits, least significant bit first, the
@@ -48,9 +51,15 @@ class SpiController : public BlockModel<KoviSpiRegisters> {
   public:
     /// The kernel clock the RCC selects for this instance, in Hz.
     using KernelClock = std::function<uint32_t()>;
+    /// Whether the clock and data pins are set to this controller's alternate function.
+    using LinesRouted = std::function<bool()>;
 
     SpiController(
-        const SpiWiring& wiring, KernelClock kernel_hz, SpiBus& bus, DmaRequestLines& dma
+        const SpiWiring& wiring,
+        KernelClock kernel_hz,
+        LinesRouted lines_routed,
+        SpiBus& bus,
+        DmaRequestLines& dma
     );
     ~SpiController() override;
 
@@ -63,7 +72,7 @@ class SpiController : public BlockModel<KoviSpiRegisters> {
     const InterruptLine& irq() const { return irq_; }
     /// The serial clock the present settings give, in Hz.
     uint32_t serial_clock_hz() const;
-    /// Frames that went out on the bus since reset.
+    /// Frames that went out on the bus (with the pins in their function).
     uint64_t frames_sent() const { return frames_sent_; }
 
   private:
@@ -82,6 +91,7 @@ class SpiController : public BlockModel<KoviSpiRegisters> {
 
     std::string name_;
     KernelClock kernel_hz_;
+    LinesRouted lines_routed_;
     SpiBus& bus_;
     InterruptLine irq_;
     DmaRequest dma_tx_;
@@ -94,6 +104,7 @@ class SpiController : public BlockModel<KoviSpiRegisters> {
     uint32_t flags_ = 0; // EOT, TXTF, MODF: sticky until IFCR
     std::deque<uint8_t> tx_fifo_;
     bool shifting_ = false;
+    bool frame_on_bus_ = false;  // the frame being shifted reached the bus
     uint32_t frames_loaded_ = 0; // in this session, for TSIZE
     uint32_t frames_done_ = 0;   // in this session, for TSIZE
     uint64_t frames_sent_ = 0;

@@ -17,7 +17,7 @@ TEST(SpiPeer, TheBackDisplaysBusDecodesInMode3) {
     sim::BoardOptions options;
     options.waveform_groups = {"spi1", "back_display_cs"};
     sim::Board board(options);
-    make_chip_select_pin();
+    make_pins();
     vTaskDelay(1);
     configure(
         (7u << SPI_CFG1_DSIZE_Pos) | (1u << SPI_CFG1_MBR_Pos),

@@ -1,6 +1,6 @@
 #pragma once
-// Driving SPI1 and the back display's chip select (PA6) through their registers, for the tests
-// of the SPI model.
+// Driving SPI1, its pins and the back display's chip select (PA6) through their registers, for
+// the tests of the SPI model.
 
 #include <cstdint>
 #include <vector>
@@ -19,11 +19,25 @@ inline void chip_select(bool high) {
     GPIOA->BSRR = high ? 1u << kCsPin : 1u << (kCsPin + GPIO_BSRR_BR_Pos);
 }
 
-/// PA6 as a push-pull output, high (nothing selected).
-inline void make_chip_select_pin() {
+inline void set_mode(KoviGpioRegisters* port, uint32_t pin, uint32_t mode) {
+    port->MODER = (port->MODER & ~(3u << (2 * pin))) | (mode << (2 * pin));
+}
+
+/// `pin` of `port` in alternate function `function`.
+inline void alternate(KoviGpioRegisters* port, uint32_t pin, uint32_t function) {
+    port->AFR[pin / 8] =
+        (port->AFR[pin / 8] & ~(0xFu << (4 * (pin % 8)))) | (function << (4 * (pin % 8)));
+    set_mode(port, pin, GPIO_MODER_ALTERNATE);
+}
+
+/// PA6 as a push-pull output, high (nothing selected); SPI1's clock (PA5) and data (PA7) pins
+/// in its function.
+inline void make_pins() {
     RCC->AHB2ENR1 |= 1u; // port A
     chip_select(true);
-    GPIOA->MODER = (GPIOA->MODER & ~(3u << (2 * kCsPin))) | (GPIO_MODER_OUTPUT << (2 * kCsPin));
+    set_mode(GPIOA, kCsPin, GPIO_MODER_OUTPUT);
+    alternate(GPIOA, 5, 5);
+    alternate(GPIOA, 7, 5);
 }
 
 inline void configure(uint32_t cfg1, uint32_t cfg2) {

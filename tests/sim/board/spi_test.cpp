@@ -1,7 +1,8 @@
 // The SPI1 model on the board's spi1 bus, through its registers: bytes reaching the device
 // selected by its chip-select pin in order and at the serial clock's pace, data packing, the
 // FIFO and end-of-transfer flags with the interrupt line, transmit DMA through GPDMA1, the mode
-// fault, and the settings the model refuses.
+// fault, the settings the model refuses, and (SPI1 and SPI2) frames reaching the bus only with
+// the pins in the controller's function.
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ class Spi : public ::testing::Test {
   protected:
     sim::Board board_;
     // Joins once PA6 drives its net high: it hears only the firmware's selections.
-    const int pin_made_ = (make_chip_select_pin(), 0);
+    const int pin_made_ = (make_pins(), 0);
     sim::SpiSink sink_{board_.spi1(), board_.back_display_cs()};
 };
 
@@ -164,6 +165,65 @@ TEST_F(Spi, TheTransmitRequestPacesADmaChannelIntoTheDataRegister) {
     EXPECT_EQ(dma.CSR & GPDMA_FLAG_DTEF, 0u);
     wait_until_sent();
     EXPECT_EQ(sink_.bytes(), std::vector<uint8_t>(frame, frame + sizeof frame));
+}
+
+TEST(SpiPins, FramesReachTheBusOnlyWithTheClockAndDataPinsInTheControllersFunction) {
+    // SPI1 (PA5, PA7) to a sink selected by PA6; SPI2 (PB13, PC1) to the front display's scan
+    // register, always selected. Each row changes one pin after all were routed.
+    struct Case {
+        const char* name;
+        bool spi2;
+        std::function<void()> unroute;
+        bool on_bus;
+    };
+    const Case cases[] = {
+        {"spi1", false, [] {}, true},
+        {"spi1, clock pin an output", false, [] { set_mode(GPIOA, 5, GPIO_MODER_OUTPUT); }, false},
+        {"spi1, data pin in another function", false, [] { alternate(GPIOA, 7, 6); }, false},
+        {"spi2", true, [] {}, true},
+        {"spi2, clock pin in another function", true, [] { alternate(GPIOB, 13, 6); }, false},
+        {"spi2, data pin an input", true, [] { set_mode(GPIOC, 1, GPIO_MODER_INPUT); }, false},
+    };
+    // Three frames at 2 MHz (the APB clocks at reset over 2): eight periods of 500 ns each.
+    constexpr uint64_t kThreeFramesNs = 3 * 8 * 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board board;
+        make_pins();
+        RCC->AHB2ENR1 |= 0x6u; // ports B and C
+        alternate(GPIOB, 13, 5);
+        alternate(GPIOC, 1, 5);
+        c.unroute();
+        sim::SpiSink sink{board.spi1(), board.back_display_cs()};
+        KoviSpiRegisters* const spi = c.spi2 ? SPI2 : SPI1;
+        const sim::SpiController& controller =
+            c.spi2 ? board.spi2_controller() : board.spi1_controller();
+        const auto last_byte_heard = [&]() -> uint8_t {
+            if (c.spi2) {
+                return board.scan_register().shifted();
+            }
+            return sink.bytes().empty() ? 0 : sink.bytes().back();
+        };
+
+        spi->CFG1 = 7u << SPI_CFG1_DSIZE_Pos;
+        spi->CFG2 = kTransmitMaster;
+        spi->CR1 = SPI_CR1_SSI;
+        spi->CR1 = SPI_CR1_SSI | SPI_CR1_SPE;
+        chip_select(false);
+        const uint64_t start = sim::now();
+        spi->CR1 = SPI_CR1_SSI | SPI_CR1_SPE | SPI_CR1_CSTART;
+        for (uint8_t byte : {1, 2, 3}) {
+            kovi_register_write8(&spi->TXDR, byte);
+        }
+        while ((spi->SR & SPI_SR_TXC) == 0) {
+        }
+        const uint64_t elapsed = sim::now() - start;
+        chip_select(true);
+
+        EXPECT_EQ(last_byte_heard(), c.on_bus ? 3 : 0);
+        EXPECT_EQ(controller.frames_sent(), c.on_bus ? 3u : 0u);
+        EXPECT_GE(elapsed, kThreeFramesNs) << "the frames' clocks run either way";
+    }
 }
 
 TEST(SpiDeath, SettingsTheModelDoesNotDoEndTheRunNamingThem) {
