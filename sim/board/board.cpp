@@ -393,6 +393,16 @@ bool Board::octospi_lines_routed() {
     return octospim_.port1_clock_enabled();
 }
 
+bool Board::sai1_lines_routed() {
+    constexpr uint32_t kSaiFunction = 13;
+    for (uint32_t pin : {8u, 9u, 10u}) { // SCK, FS, SD
+        if (!pin_in_function('A', pin, kSaiFunction)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 uint32_t Board::sai1_kernel_hz() const {
     if ((rcc_.block().CCIPR2.stored & RCC_CCIPR2_SAI1SEL_Msk) != RCC_CCIPR2_SAI1SEL_PLL1P) {
         end_run(Outcome::fault, 1, "SAI1 on a kernel clock other than PLL1 P is not modelled");
@@ -513,6 +523,7 @@ void Board::record_lines() {
     charger_interrupt_.record(*waveform_);
     back_display_cs_.record(*waveform_);
     ucpd1_.record(*waveform_);
+    sai1_.record(*waveform_);
     for (Net* net : {&back_display_dc_, &back_display_vcc_en_, &back_display_fr_}) {
         net->record(*waveform_);
     }

@@ -281,6 +281,8 @@ class Board {
     /// their OCTOSPI function.
     bool octospi_lines_routed();
     /// The kernel clock the clock controller selects for SAI1.
+    /// SAI1's bit clock (PA8), frame sync (PA9) and data (PA10) pins in its alternate function.
+    bool sai1_lines_routed();
     uint32_t sai1_kernel_hz() const;
     /// What keeps the USB PHY from starting (its clocks, its reference frequency, its supply),
     /// in words; empty when nothing does.
@@ -393,7 +395,8 @@ class Board {
          [this] { led_driver_chain_.lines_idle(); }},
         dma_requests_};
 
-    SaiController sai1_{[this] { return sai1_kernel_hz(); }, dma_requests_};
+    SaiController sai1_{
+        [this] { return sai1_kernel_hz(); }, [this] { return sai1_lines_routed(); }, dma_requests_};
 
     // The co-processor on USART2's lines and its nets.
     std::unique_ptr<CoprocessorBootloader> coprocessor_;

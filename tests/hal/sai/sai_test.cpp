@@ -212,6 +212,20 @@ TEST(SaiDeath, SettingsTheModelDoesNotDoEndTheRunNamingThem) {
         {"no divider", [] { SAI1->A.CR1 = SAI_CR1_NODIV; }, "NODIV or OSR"},
         {"block B", [] { SAI1->B.CR1 = SAI_CR1_DMAEN; }, "block B"},
         {"PDM", [] { SAI1->PDMCR = 1; }, "PDM"},
+        {"left-justified frames",
+         [] {
+             SAI1->A.CR1 = SAI_CR1_DS_16BIT | SAI_CR1_CKSTR | SAI_CR1_MONO;
+             SAI1->A.FRCR = 31u | (15u << 8) | SAI_FRCR_FSDEF;
+             SAI1->A.SLOTR = SAI_SLOTR_SLOTSZ_16BIT | (1u << 8) | (3u << 16);
+         },
+         "a framing other than I2S"},
+        {"data changing on the rising edge",
+         [] {
+             SAI1->A.CR1 = SAI_CR1_DS_16BIT | SAI_CR1_MONO;
+             SAI1->A.FRCR = 31u | (15u << 8) | SAI_FRCR_FSDEF | SAI_FRCR_FSOFF;
+             SAI1->A.SLOTR = SAI_SLOTR_SLOTSZ_16BIT | (1u << 8) | (3u << 16);
+         },
+         "a framing other than I2S"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
