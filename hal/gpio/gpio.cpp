@@ -110,12 +110,17 @@ void init_exti_mode(const GpioPin* gpio, uint32_t number, GpioMode mode) {
     }
 }
 
+/// Forgets the edges the line latched (its pending flags are cleared by writing one).
+void clear_pending_edges(const GpioPin* gpio) {
+    EXTI->RPR1 = gpio->pin;
+    EXTI->FPR1 = gpio->pin;
+}
+
 /// A pin leaving the interrupt modes takes its line with it, if the line is its own and live.
 void detach_line(const GpioPin* gpio, uint32_t number) {
     if (owns_line(port_index(gpio), number) && (EXTI->IMR1 & gpio->pin) != 0) {
         EXTI->IMR1 &= ~static_cast<uint32_t>(gpio->pin);
-        EXTI->RPR1 = gpio->pin;
-        EXTI->FPR1 = gpio->pin;
+        clear_pending_edges(gpio);
         EXTI->RTSR1 &= ~static_cast<uint32_t>(gpio->pin);
         EXTI->FTSR1 &= ~static_cast<uint32_t>(gpio->pin);
     }
@@ -316,7 +321,12 @@ bool kovi_hal_display_power_pin_read(void) {
     return kovi_hal_gpio_read(&gpio_front_display_power_en);
 }
 
+// The edges the line latched before its callback is attached are the microcontroller's own (the
+// pin's switch to an open-drain output low and its release): they are not the power circuit's
+// and must not reach the callback as On or Off. Edges latched later while the interrupt is
+// masked are kept: the callback reads the line when it runs, so they report its level then.
 void kovi_hal_display_power_pin_attach_callback(GpioExtiCallback cb, void* ctx) {
+    clear_pending_edges(&gpio_front_display_power_en);
     kovi_hal_gpio_add_int_callback(&gpio_front_display_power_en, cb, ctx);
 }
 

@@ -214,25 +214,15 @@ class PowerCircuit {
     sim::Pin pin_{"power circuit"};
 };
 
-TEST_F(FrontDisplay, ThePowerLineTurnsTheDisplayOffAndOnAndItsOwnCycleRestartsNothing) {
+TEST_F(FrontDisplay, ThePowerLineTurnsTheDisplayOffAndOnButItsOwnSetUpStartsNothing) {
     PowerCircuit circuit(board());
     front_display_power_pin_init(srv_);
     EXPECT_TRUE(board().front_display_power().level()) << "released: power on";
-    // The pin turns into an output low before its release and the attached callback sees both
-    // edges, but it reads the line when it runs, released by then: On twice.
-    std::vector<FrontDisplayMessageType> seen;
-    FrontDisplayMessage message;
-    while (kovi_message_queue_get(srv_->message_queue, &message, 0) == KoviStatusOk) {
-        seen.push_back(message.type);
-    }
-    ASSERT_EQ(
-        (std::vector<FrontDisplayMessageType>{FrontDisplayMessageTypeOn, FrontDisplayMessageTypeOn}
-        ),
-        seen
-    );
+    // The pin's switch to an output low and its release are the microcontroller's own edges:
+    // a display left stopped at start (no battery) stays stopped.
+    EXPECT_EQ(0u, kovi_message_queue_get_count(srv_->message_queue));
     post(FrontDisplayMessageTypeOff);
     EXPECT_FALSE(srv_->enabled) << "Off with the display stopped leaves it so";
-    post(FrontDisplayMessageTypeOn);
     post(FrontDisplayMessageTypeOn);
     ASSERT_TRUE(srv_->enabled);
 
@@ -257,7 +247,8 @@ TEST_F(FrontDisplay, ThePowerLineTurnsTheDisplayOffAndOnAndItsOwnCycleRestartsNo
     front_display_power_reset();
     EXPECT_TRUE(board().front_display_power().level());
     kovi_delay_ms(1);
-    seen.clear();
+    std::vector<FrontDisplayMessageType> seen;
+    FrontDisplayMessage message;
     while (kovi_message_queue_get(srv_->message_queue, &message, 0) == KoviStatusOk) {
         seen.push_back(message.type);
     }
@@ -270,6 +261,15 @@ TEST_F(FrontDisplay, ThePowerLineTurnsTheDisplayOffAndOnAndItsOwnCycleRestartsNo
     EXPECT_TRUE(srv_->enabled);
     EXPECT_FALSE(srv_->send_in_progress);
     EXPECT_EQ(frames, board().led_driver_chain().frames_completed()) << "no restart";
+
+    // The power circuit holding the line low while the interrupt is masked is still seen as Off.
+    kovi_hal_display_power_pin_interrupt_disable();
+    circuit.pull_low(true);
+    kovi_hal_display_power_pin_interrupt_enable();
+    kovi_delay_ms(1);
+    handle_queued();
+    EXPECT_FALSE(srv_->enabled);
+    circuit.pull_low(false);
     kovi_hal_gpio_remove_int_callback(&gpio_front_display_power_en);
 }
 

@@ -358,8 +358,8 @@ TEST_F(Gpio, DisplayPowerLineIsAnOpenDrainOutputThePowerCircuitCanPullLow) {
     EXPECT_EQ(board().gpio('B').pull(12), GPIO_PUPDR_UP);
     EXPECT_FALSE(kovi_hal_display_power_pin_read()) << "the output starts driving low";
     kovi_hal_display_power_pin_attach_callback(count_call, nullptr);
-    EXPECT_EQ(calls, 1) << "the edge of the output taking over the pulled-up line";
-    calls = 0;
+    EXPECT_EQ(calls, 0) << "the output's own edge, taking over the pulled-up line before the "
+                           "callback was attached, is not the power circuit's";
 
     struct Step {
         const char* name;
