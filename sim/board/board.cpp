@@ -482,6 +482,17 @@ Picture Board::front_display_picture() const {
     return LedMatrix::picture(led_driver_chain_, scan_register_.lines_of_last_cycle());
 }
 
+void Board::on_front_display_frame(std::function<void(const Picture&)> listener) {
+    front_display_shown_ = front_display_picture();
+    scan_register_.on_cycle([this, listener = std::move(listener)] {
+        Picture picture = front_display_picture();
+        if (picture != front_display_shown_) {
+            front_display_shown_ = std::move(picture);
+            listener(front_display_shown_);
+        }
+    });
+}
+
 Usart& Board::serial_port(int number) {
     return *serial_ports_[serial_index(number)];
 }

@@ -251,6 +251,10 @@ class Board {
     /// What the front display shows now: the chips' image on the lines the scanner lit during
     /// the last scan cycle.
     Picture front_display_picture() const;
+    /// Hears the front display's picture at the end of each scan cycle whose picture differs from
+    /// the one before (the first from the picture at the call): the matrix's frame as a person
+    /// sees it, each line lit once.
+    void on_front_display_frame(std::function<void(const Picture&)> listener);
 
     /// The waveform of the chosen groups, or null when none were chosen.
     const WaveformRecorder* waveform() const { return waveform_.get(); }
@@ -425,6 +429,7 @@ class Board {
     SpiBus spi2_{"spi2"};
     ScanShiftRegister scan_register_;
     Pin scan_register_select_{"scan_register_select"}; // tied low on the board
+    Picture front_display_shown_;                      // the picture the frame listener heard last
     SpiController spi2_controller_{
         {"spi2", KOVI_SPI2_BASE, KOVI_SPI2_IRQ_LINE, KOVI_SPI2_DMA_TX},
         [this] { return spi2_kernel_hz(); },

@@ -16,6 +16,9 @@ void ScanShiftRegister::latch_edge(bool high) {
         recent_[latches_ % kKept] = outputs_;
         lit_[latches_ % kKept] = false;
         ++latches_;
+        if (cycle_listener_ && latches_ % kScanLines == 0) {
+            cycle_listener_();
+        }
     }
     latch_high_ = high;
 }

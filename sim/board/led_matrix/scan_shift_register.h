@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "spi.h"
@@ -41,6 +42,11 @@ class ScanShiftRegister : public SpiDevice {
     /// periods (the one under way is not counted: its burst may be still to come).
     uint32_t lines_of_last_cycle() const;
 
+    using CycleListener = std::function<void()>;
+    /// Hears the end of every scan cycle: each 24th latch pulse, when lines_of_last_cycle()
+    /// covers the 24 latch periods since the call before.
+    void on_cycle(CycleListener listener) { cycle_listener_ = std::move(listener); }
+
   private:
     uint8_t shift_ = 0;
     uint8_t outputs_ = 0;
@@ -49,6 +55,7 @@ class ScanShiftRegister : public SpiDevice {
     static constexpr uint32_t kKept = kScanLines + 1; // a whole cycle and the period under way
     std::array<uint8_t, kKept> recent_{};             // the outputs of the last latches
     std::array<bool, kKept> lit_{}; // whether a burst ran while they were selected
+    CycleListener cycle_listener_;
 };
 
 } // namespace sim

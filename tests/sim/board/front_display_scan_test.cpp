@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <led_driver.h>
+
 #include "board.h"
 #include "gpdma.h"
 #include "gpio.h"
@@ -121,9 +123,8 @@ TEST_F(FrontDisplayScan, TheRegisterAdvancesOneTableByteAndOneLinePerTrigger) {
         run_lines(board_, 1);
         EXPECT_EQ(board_.tim5().updates(), updates + 1) << "one line, one trigger";
         EXPECT_EQ(board_.scan_register().outputs(), kEnabledTable[(line - 1) % 24]);
-        EXPECT_EQ(
-            board_.scan_register().selected_line(), std::optional<uint32_t>(line % 24)
-        ) << "table entry n selects line n + 1";
+        EXPECT_EQ(board_.scan_register().selected_line(), std::optional<uint32_t>(line % 24))
+            << "table entry n selects line n + 1";
     }
     EXPECT_EQ(board_.tim8().bursts(), board_.tim5().updates()) << "a grey-scale burst a line";
     EXPECT_EQ(board_.gpdma1().items_moved(kChannel), board_.tim5().updates());
@@ -208,4 +209,73 @@ TEST(FrontDisplayScanDeath, TimerSettingsTheModelDoesNotDoEndTheRun) {
             c.message
         );
     }
+}
+
+namespace {
+
+void send_to_chain(sim::LedDriverChain& chain, const uint8_t* bytes, size_t size) {
+    for (size_t index = 0; index < size; ++index) {
+        chain.dual_line_byte(bytes[index]);
+    }
+    chain.lines_idle();
+}
+
+/// The chips configured as the display's start-up does, a white frame loaded and running.
+void load_white_frame(sim::LedDriverChain& chain) {
+    for (const LedDriverRegWrite& write : led_driver_init_sequence) {
+        std::array<uint8_t, LED_DRIVER_REG_WRITE_SIZE> bytes{};
+        led_driver_encode_reg_write(bytes.data(), write.cmd, write.data);
+        send_to_chain(chain, bytes.data(), bytes.size());
+    }
+    std::vector<uint16_t> gamma(LED_DRIVER_GAMMA_LUT_SIZE);
+    std::vector<uint16_t> index(LED_DRIVER_STREAM_PIXELS);
+    std::vector<uint8_t> stream(LED_DRIVER_STREAM_SIZE);
+    front_display_gamma_lut_generate(gamma.data(), LED_DRIVER_GAMMA, 100);
+    front_display_index_lut_generate(index.data());
+    const std::vector<uint8_t> white(FRONT_DISPLAY_FRAME_SIZE, 255);
+    led_driver_encode_buffer(stream.data(), white.data(), gamma.data(), index.data());
+    send_to_chain(chain, stream.data(), stream.size());
+    std::array<uint8_t, 4> enable{};
+    led_driver_encode_cmd_16(enable.data(), LedDriverCmdEnOp, 0);
+    send_to_chain(chain, enable.data(), enable.size());
+}
+
+} // namespace
+
+TEST(FrontDisplayFrames, EachScanCycleWithAnotherPictureIsHeardOnce) {
+    std::array<uint8_t, 24> first_half{};
+    first_half.fill(0x20);
+    for (uint32_t index = 0; index < 11; ++index) {
+        first_half[index] = kEnabledTable[index]; // lines 1 to 11
+    }
+    struct Phase {
+        const char* name;
+        std::array<uint8_t, 24> table;
+        uint32_t lit;
+    };
+    const Phase phases[] = {
+        {"all lines", kEnabledTable, (1u << 24) - 1},
+        {"half the table", first_half, 0xFFEu},
+        {"all lines again", kEnabledTable, (1u << 24) - 1},
+    };
+    sim::Board board;
+    load_white_frame(board.led_driver_chain());
+    std::vector<sim::Picture> heard;
+    board.on_front_display_frame([&heard](const sim::Picture& picture) { heard.push_back(picture); }
+    );
+    scan_table = kEnabledTable;
+    set_up_scanner();
+    TIM5->CR1 = TIM_CR1_CEN;
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        const size_t before = heard.size();
+        scan_table = phase.table;
+        run_lines(board, 3 * 24); // the table changes within a cycle: two cycles to settle
+        ASSERT_GT(heard.size(), before);
+        EXPECT_EQ(heard.back(), sim::LedMatrix::picture(board.led_driver_chain(), phase.lit));
+        const size_t settled = heard.size();
+        run_lines(board, 4 * 24);
+        EXPECT_EQ(heard.size(), settled) << "an unchanged picture is heard again";
+    }
+    EXPECT_NE(heard.front(), sim::LedMatrix::picture(board.led_driver_chain(), 0));
 }
