@@ -4,8 +4,10 @@
 // and ends on a reset, a halt, a stall, a fault or a time limit with a one-line summary on
 // standard error and an exit status per outcome. The state is written back when the run ends.
 // Faults (the SD card pulled, data CRC errors and time-outs, a card or charger that stops
-// answering) are options too: data handed to the models at each boot.
-// Each boot runs in its own child process: a process holds one device for its life.
+// answering, the co-processor's boot-loader misbehaving) and a USB Power Delivery source in the
+// Type-C port with its misbehaviours are options too: data handed to the models at each boot. What
+// the two displays show can be kept as PNG files and watched live on the terminal. Each boot runs
+// in its own child process: a process holds one device for its life.
 
 #include <hal/nvm/nvm.h>
 #include <startup/startup.h>
@@ -16,10 +18,13 @@
 #include <board.h>
 #include <core.h>
 #include <persistent_state.h>
+#include <picture_capture.h>
 #include <sd_card.h>
+#include <terminal_view.h>
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -71,8 +76,19 @@ struct Options {
     uint32_t reboots = 0;
     bool write_back = true;
     std::vector<std::string> uart_ptys;
-    std::string coprocessor_slots;
+    // The co-processor's boot-loader (with --coprocessor: its slot folder) and its misbehaviours;
+    // the first misbehaviour option given, to name it when there is no boot-loader.
+    sim::CoprocessorOptions coprocessor;
+    const char* coprocessor_misbehaviour = nullptr;
+    // A USB Power Delivery source in the Type-C port (with --usb-pd-source: its capabilities) and
+    // its misbehaviours, likewise.
+    bool usb_pd_plugged = false;
+    sim::UsbPdSourceOptions usb_pd;
+    const char* usb_pd_setting = nullptr;
     sim::WaveformOptions wave;
+    std::string display_capture_folder;
+    std::optional<sim::CapturePolicy> display_frames;
+    bool display_live = false;
     // Faults, injected into the board's models at each boot.
     std::optional<uint64_t> sd_remove_at_ms;
     std::optional<uint64_t> sd_stop_after_transfers;
@@ -163,6 +179,151 @@ sd_data_fault_into(const char* option, const char* value, sim::SdDataResult how,
         options->sd_data_fault = SdDataFault{*blocks, how};
     }
     return error;
+}
+
+/// A decimal number with up to three places ("9", "3.25") in thousandths, at most `max`.
+bool parse_thousandths(const std::string& text, uint64_t max, uint64_t* value) {
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    std::string places = point == std::string::npos ? "" : text.substr(point + 1);
+    if (whole.empty() || places.size() > 3 || (point != std::string::npos && places.empty()) ||
+        whole.find_first_not_of("0123456789") != std::string::npos ||
+        places.find_first_not_of("0123456789") != std::string::npos || whole.size() > 9) {
+        return false;
+    }
+    places.resize(3, '0');
+    *value = std::stoull(whole) * 1000 + std::stoull(places);
+    return *value <= max;
+}
+
+/// One power data object a source announces: fixed "9V2A" (50 mV and 10 mA steps) or
+/// programmable "3.3-11V3A" (100 mV and 50 mA steps); false for any other text.
+bool parse_power_object(const std::string& text, uint32_t* object) {
+    const size_t volts_end = text.find('V');
+    if (volts_end == std::string::npos || text.size() < volts_end + 3 || text.back() != 'A') {
+        return false;
+    }
+    const std::string volts = text.substr(0, volts_end);
+    uint64_t milliamps = 0;
+    if (!parse_thousandths(
+            text.substr(volts_end + 1, text.size() - volts_end - 2), 10230, &milliamps
+        )) {
+        return false;
+    }
+    const size_t dash = volts.find('-');
+    if (dash == std::string::npos) {
+        uint64_t millivolts = 0;
+        if (!parse_thousandths(volts, 51150, &millivolts) || millivolts % 50 != 0 ||
+            milliamps % 10 != 0) {
+            return false;
+        }
+        *object = static_cast<uint32_t>((millivolts / 50) << 10 | milliamps / 10);
+        return true;
+    }
+    uint64_t minimum = 0;
+    uint64_t maximum = 0;
+    if (!parse_thousandths(volts.substr(0, dash), 25500, &minimum) ||
+        !parse_thousandths(volts.substr(dash + 1), 25500, &maximum) || minimum % 100 != 0 ||
+        maximum % 100 != 0 || minimum > maximum || milliamps % 50 != 0 || milliamps > 6350) {
+        return false;
+    }
+    constexpr uint32_t kAugmented = 3u << 30;
+    *object = static_cast<uint32_t>(
+        kAugmented | (maximum / 100) << 17 | (minimum / 100) << 8 | milliamps / 50
+    );
+    return true;
+}
+
+/// The source's capabilities: one to seven power data objects, the first the fixed 5 V one.
+std::string power_objects_into(const char* value, Options* options) {
+    constexpr size_t kMostObjects = 7;
+    constexpr uint32_t kSafe5V = 100u << 10; // fixed, 5 V, its current in the low bits
+    std::vector<uint32_t> objects;
+    std::stringstream list(value);
+    std::string text;
+    while (std::getline(list, text, ',')) {
+        uint32_t object = 0;
+        if (!parse_power_object(text, &object)) {
+            return "--usb-pd-source takes capabilities such as 5V3A (fixed: 50 mV and 10 mA "
+                   "steps) or 3.3-11V3A (programmable: 100 mV and 50 mA steps), not " +
+                   text;
+        }
+        objects.push_back(object);
+    }
+    if (objects.empty() || objects.size() > kMostObjects) {
+        return "--usb-pd-source takes one to seven capabilities, not " + std::string(value);
+    }
+    if ((objects.front() & ~0x3FFu) != kSafe5V) {
+        return "--usb-pd-source: a source's first capability is fixed 5 V, not " +
+               std::string(value).substr(0, std::string(value).find(','));
+    }
+    options->usb_pd_plugged = true;
+    options->usb_pd.pdos = objects;
+    return {};
+}
+
+/// A byte of the co-processor's transfer lost or changed: "drop:N" or "corrupt:N", "@BAUD" for
+/// one rate only.
+std::string line_fault_into(const char* value, Options* options) {
+    const std::string text = value;
+    const size_t colon = text.find(':');
+    const size_t at = text.find('@');
+    const std::string kind = text.substr(0, colon);
+    sim::CoprocessorLineFault fault;
+    uint64_t byte = 0;
+    uint64_t baud = 0;
+    if (colon == std::string::npos || (kind != "drop" && kind != "corrupt") ||
+        !parse_number(text.substr(colon + 1, at - colon - 1).c_str(), UINT64_MAX, &byte) ||
+        byte == 0 ||
+        (at != std::string::npos &&
+         (!parse_number(text.substr(at + 1).c_str(), UINT32_MAX, &baud) || baud == 0))) {
+        return "--coprocessor-line-fault takes drop:N or corrupt:N (the N-th byte of the "
+               "transfer from 1), with @BAUD for one rate only, not " +
+               text;
+    }
+    fault.kind = kind == "drop" ? sim::CoprocessorLineFault::Kind::drop
+                                : sim::CoprocessorLineFault::Kind::corrupt;
+    fault.byte = byte;
+    fault.baud = static_cast<uint32_t>(baud);
+    options->coprocessor.line_faults.push_back(fault);
+    return {};
+}
+
+/// A pause inside a text the boot-loader prints: "MS:AT:TEXT".
+std::string text_pause_into(const char* value, Options* options) {
+    const std::string text = value;
+    const size_t first = text.find(':');
+    const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    uint64_t pause_ms = 0;
+    uint64_t at = 0;
+    if (second == std::string::npos ||
+        !parse_number(text.substr(0, first).c_str(), kMaxMilliseconds, &pause_ms) ||
+        !parse_number(text.substr(first + 1, second - first - 1).c_str(), SIZE_MAX, &at) ||
+        at == 0 || at >= text.size() - second - 1) {
+        return "--coprocessor-text-pause takes MS:AT:TEXT (a pause of MS milliseconds after the "
+               "first AT characters of TEXT, inside it), not " +
+               text;
+    }
+    options->coprocessor.text_pauses.push_back(
+        {text.substr(second + 1), static_cast<size_t>(at), pause_ms * 1'000'000}
+    );
+    return {};
+}
+
+/// Notes the first co-processor misbehaviour given, for check(); answers no error.
+std::string coprocessor_misbehaviour(const char* option, Options* options) {
+    if (options->coprocessor_misbehaviour == nullptr) {
+        options->coprocessor_misbehaviour = option;
+    }
+    return {};
+}
+
+/// Notes the first USB-PD source setting given, for check(); answers no error.
+std::string usb_pd_setting(const char* option, Options* options) {
+    if (options->usb_pd_setting == nullptr) {
+        options->usb_pd_setting = option;
+    }
+    return {};
 }
 
 /// One command-line option: its name, its value's placeholder (none for a switch), what it does
@@ -295,8 +456,162 @@ const RunnerOption kRunnerOptions[] = {
              return "--coprocessor takes an existing folder for the co-processor's images, not " +
                     std::string(value);
          }
-         o->coprocessor_slots = value;
+         o->coprocessor.slot_folder = value;
          return std::string{};
+     }},
+    {"--coprocessor-silent",
+     nullptr,
+     "the co-processor's boot-loader never says a word (needs --coprocessor)",
+     "--state demo --coprocessor demo/coprocessor --coprocessor-silent",
+     [](const char*, Options* o) {
+         o->coprocessor.silent = true;
+         return coprocessor_misbehaviour("--coprocessor-silent", o);
+     }},
+    {"--coprocessor-line-fault",
+     "KIND:N[@BAUD]",
+     "byte N (from 1) of an image transfer to the co-processor is lost (drop)\n"
+     "or changed (corrupt) on the line, at any rate or only at BAUD; may be\n"
+     "given again for more bytes",
+     "--state demo --coprocessor demo/coprocessor --coprocessor-line-fault corrupt:5000",
+     [](const char* value, Options* o) {
+         const std::string error = line_fault_into(value, o);
+         return error.empty() ? coprocessor_misbehaviour("--coprocessor-line-fault", o) : error;
+     }},
+    {"--coprocessor-refuse-packet",
+     "N",
+     "the boot-loader answers the N-th Kermit packet (from 1) with a NAK\n"
+     "although it arrived whole; may be given again",
+     "--state demo --coprocessor demo/coprocessor --coprocessor-refuse-packet 3",
+     [](const char* value, Options* o) {
+         uint64_t packet = 0;
+         if (!parse_number(value, UINT64_MAX, &packet) || packet == 0) {
+             return "--coprocessor-refuse-packet takes a packet number from 1, not " +
+                    std::string(value);
+         }
+         o->coprocessor.kermit.refused_packets.push_back(packet);
+         return coprocessor_misbehaviour("--coprocessor-refuse-packet", o);
+     }},
+    {"--coprocessor-install-time",
+     "MS",
+     "the boot-loader takes MS milliseconds to install an image (2000 unless\n"
+     "given)",
+     "--state demo --coprocessor demo/coprocessor --coprocessor-install-time 20000",
+     [](const char* value, Options* o) {
+         std::optional<uint64_t> milliseconds;
+         std::string error = number_into(
+             "--coprocessor-install-time",
+             "a number of milliseconds",
+             value,
+             kMaxMilliseconds,
+             &milliseconds
+         );
+         if (!error.empty()) {
+             return error;
+         }
+         o->coprocessor.install_ns = *milliseconds * 1'000'000;
+         return coprocessor_misbehaviour("--coprocessor-install-time", o);
+     }},
+    {"--coprocessor-min-image",
+     "BYTES",
+     "the boot-loader refuses an image shorter than BYTES (\"Upgradation\n"
+     "Failed\")",
+     "--state demo --coprocessor demo/coprocessor --coprocessor-min-image 65536",
+     [](const char* value, Options* o) {
+         uint64_t bytes = 0;
+         if (!parse_number(value, SIZE_MAX, &bytes)) {
+             return "--coprocessor-min-image takes a number of bytes, not " + std::string(value);
+         }
+         o->coprocessor.image_rule.min_size = static_cast<size_t>(bytes);
+         return coprocessor_misbehaviour("--coprocessor-min-image", o);
+     }},
+    {"--coprocessor-text-pause",
+     "MS:AT:TEXT",
+     "the boot-loader pauses MS milliseconds after the first AT characters of\n"
+     "TEXT wherever it prints TEXT; may be given again",
+     "--state demo --coprocessor demo/coprocessor --coprocessor-text-pause 50:5:Upgradation",
+     [](const char* value, Options* o) {
+         const std::string error = text_pause_into(value, o);
+         return error.empty() ? coprocessor_misbehaviour("--coprocessor-text-pause", o) : error;
+     }},
+    {"--usb-pd-source",
+     "CAPS",
+     "plug a USB Power Delivery source into the Type-C port at the start,\n"
+     "announcing the capabilities CAPS: fixed ones as 9V2A, programmable ones as\n"
+     "3.3-11V3A, separated by commas, the first fixed 5 V",
+     "--state demo --usb-pd-source 5V3A,9V2A,15V3A,3.3-11V3A",
+     [](const char* value, Options* o) { return power_objects_into(value, o); }},
+    {"--usb-pd-cc",
+     "1|2",
+     "the CC line the source's Rp is on (1 unless given)",
+     "--state demo --usb-pd-source 5V3A --usb-pd-cc 2",
+     [](const char* value, Options* o) {
+         uint64_t line = 0;
+         if (!parse_number(value, 2, &line) || line == 0) {
+             return "--usb-pd-cc takes 1 or 2, not " + std::string(value);
+         }
+         o->usb_pd.cc_line = static_cast<unsigned>(line);
+         return usb_pd_setting("--usb-pd-cc", o);
+     }},
+    {"--usb-pd-rp",
+     "default|1.5A|3A",
+     "the current the source's Rp advertises (3A unless given)",
+     "--state demo --usb-pd-source 5V3A --usb-pd-rp 1.5A",
+     [](const char* value, Options* o) {
+         const char* const levels[] = {"default", "1.5A", "3A"};
+         for (uint8_t level = 0; level < std::size(levels); ++level) {
+             if (std::strcmp(value, levels[level]) == 0) {
+                 o->usb_pd.rp_level = level + 1;
+                 return usb_pd_setting("--usb-pd-rp", o);
+             }
+         }
+         return "--usb-pd-rp takes default, 1.5A or 3A, not " + std::string(value);
+     }},
+    {"--usb-pd-revision",
+     "2.0|3.0",
+     "the revision the source's message headers carry (3.0 unless given)",
+     "--state demo --usb-pd-source 5V3A,9V2A --usb-pd-revision 2.0",
+     [](const char* value, Options* o) {
+         if (std::strcmp(value, "2.0") != 0 && std::strcmp(value, "3.0") != 0) {
+             return "--usb-pd-revision takes 2.0 or 3.0, not " + std::string(value);
+         }
+         o->usb_pd.revision = std::strcmp(value, "2.0") == 0 ? 1 : 2;
+         return usb_pd_setting("--usb-pd-revision", o);
+     }},
+    {"--usb-pd-rp-both-lines",
+     nullptr,
+     "a faulty cable: the source's Rp shows on both CC lines",
+     "--state demo --usb-pd-source 5V3A --usb-pd-rp-both-lines",
+     [](const char*, Options* o) {
+         o->usb_pd.rp_on_both_lines = true;
+         return usb_pd_setting("--usb-pd-rp-both-lines", o);
+     }},
+    {"--usb-pd-no-goodcrc",
+     nullptr,
+     "the source never acknowledges the device's messages with GoodCRC",
+     "--state demo --usb-pd-source 5V3A,9V2A --usb-pd-no-goodcrc",
+     [](const char*, Options* o) {
+         o->usb_pd.no_goodcrc = true;
+         return usb_pd_setting("--usb-pd-no-goodcrc", o);
+     }},
+    {"--usb-pd-silent",
+     nullptr,
+     "the source never sends a message, its capabilities included",
+     "--state demo --usb-pd-source 5V3A --usb-pd-silent",
+     [](const char*, Options* o) {
+         o->usb_pd.silent = true;
+         return usb_pd_setting("--usb-pd-silent", o);
+     }},
+    {"--usb-pd-hard-resets",
+     "N",
+     "the source sends a hard reset after each PS_RDY, N times in all",
+     "--state demo --usb-pd-source 5V3A,9V2A --usb-pd-hard-resets 3",
+     [](const char* value, Options* o) {
+         uint64_t count = 0;
+         if (!parse_number(value, UINT32_MAX, &count) || count == 0) {
+             return "--usb-pd-hard-resets takes a count above 0, not " + std::string(value);
+         }
+         o->usb_pd.hard_resets_after_contract = static_cast<unsigned>(count);
+         return usb_pd_setting("--usb-pd-hard-resets", o);
      }},
     {"--wave",
      "FILE",
@@ -311,6 +626,42 @@ const RunnerOption kRunnerOptions[] = {
      "--state demo --wave boot.vcd --wave-signals sd,usart6_tx",
      [](const char* value, Options* o) {
          return board_option("--wave-signals", value, &o->wave, sim::parse_waveform_option);
+     }},
+    {"--display-capture",
+     "DIR",
+     "write what the displays show as PNG files into the folder DIR (made if\n"
+     "missing): front_display and back_display, as --display-frames says; the\n"
+     "files of a second or later boot end in -boot2, -boot3, ...",
+     "--state demo --display-capture shots --display-frames every",
+     [](const char* value, Options* o) {
+         if (*value == '\0') {
+             return std::string("--display-capture takes a folder for the pictures");
+         }
+         o->display_capture_folder = value;
+         return std::string{};
+     }},
+    {"--display-frames",
+     "every|last",
+     "every: each picture that differs from the one before, numbered from\n"
+     "NAME-00000.png (the first is the display at the boot's start); last\n"
+     "(default): the picture shown at the end of the boot, NAME.png",
+     "--state demo --display-capture shots --display-frames last",
+     [](const char* value, Options* o) {
+         o->display_frames = sim::capture_policy_from_text(value);
+         if (!o->display_frames) {
+             return "--display-frames takes every or last, not " + std::string(value);
+         }
+         return std::string{};
+     }},
+    {"--display-live",
+     nullptr,
+     "show both displays side by side at the top of the terminal (true colour,\n"
+     "two pixel rows a line) with the console scrolling beneath; needs a terminal\n"
+     "on standard output, without one the run goes on without the view",
+     "--state demo --display-live --pace 1",
+     [](const char*, Options* o) {
+         o->display_live = true;
+         return std::string{};
      }},
     {"--sd-remove-at",
      "MS",
@@ -437,6 +788,15 @@ std::string check(Options* options) {
     if (options->charger_absent && options->charger_stop_at_ms) {
         return "--charger-stop-at needs a charger: drop --no-charger";
     }
+    if (options->coprocessor_misbehaviour != nullptr && options->coprocessor.slot_folder.empty()) {
+        return std::string(options->coprocessor_misbehaviour) + " needs --coprocessor DIR";
+    }
+    if (options->usb_pd_setting != nullptr && !options->usb_pd_plugged) {
+        return std::string(options->usb_pd_setting) + " needs --usb-pd-source CAPS";
+    }
+    if (options->display_frames && options->display_capture_folder.empty()) {
+        return "--display-frames needs --display-capture DIR";
+    }
     std::string error;
     if (!sim::check_waveform_options(&options->wave, &error)) {
         return error;
@@ -543,14 +903,98 @@ bool card_identity(const Options& options, SimSdCardIdentity* identity, std::str
     return true;
 }
 
+/// What the displays show during one boot, kept as PNG files and drawn on the terminal.
+class DisplayOutput {
+  public:
+    DisplayOutput(const Options& options, uint32_t boot) {
+        if (!options.display_capture_folder.empty()) {
+            const std::string suffix = boot == 0 ? "" : "-boot" + std::to_string(boot + 1);
+            const sim::CapturePolicy policy =
+                options.display_frames.value_or(sim::CapturePolicy::LastFrame);
+            for (size_t display = 0; display < kDisplays; ++display) {
+                captures_[display].emplace(
+                    options.display_capture_folder, kNames[display] + suffix, policy
+                );
+            }
+        }
+        if (options.display_live) {
+            view_.emplace(
+                std::cout,
+                std::vector<sim::Picture>{
+                    sim::Picture::blank(
+                        sim::LedMatrix::kWidth, sim::LedMatrix::kHeight, sim::PictureFormat::Rgb888
+                    ),
+                    sim::Picture::blank(
+                        sim::Ssd1320::kPanelWidth,
+                        sim::Ssd1320::kPanelHeight,
+                        sim::PictureFormat::Grey8
+                    )}
+            );
+        }
+    }
+
+    /// Listens to the board's displays from the picture each shows now on.
+    void attach(sim::Board& board) {
+        if (!captures_[kFront] && !captures_[kBack] && !view_) {
+            return; // nobody looks: the board computes no pictures
+        }
+        frame(kFront, board.front_display_picture());
+        frame(kBack, board.back_display().shown());
+        board.on_front_display_frame([this](const sim::Picture& picture) { frame(kFront, picture); }
+        );
+        board.back_display().on_frame([this](const sim::Picture& picture) { frame(kBack, picture); }
+        );
+    }
+
+    /// The end of the boot: the last pictures written, the terminal given back to the console.
+    void finish() {
+        for (std::optional<sim::PictureCapture>& capture : captures_) {
+            if (capture) {
+                report(capture->finish());
+            }
+        }
+        view_.reset();
+        std::cout.flush();
+    }
+
+  private:
+    static constexpr size_t kFront = 0;
+    static constexpr size_t kBack = 1;
+    static constexpr size_t kDisplays = 2;
+    inline static const std::string kNames[kDisplays] = {"front_display", "back_display"};
+
+    void frame(size_t display, const sim::Picture& picture) {
+        if (captures_[display]) {
+            const std::string error = captures_[display]->frame(picture);
+            if (!error.empty()) {
+                report(error);
+                captures_[display].reset(); // one line, not one a frame
+            }
+        }
+        if (view_) {
+            view_->show(display, picture);
+            std::cout.flush();
+        }
+    }
+
+    static void report(const std::string& error) {
+        if (!error.empty()) {
+            std::fprintf(stderr, "runner: %s\n", error.c_str());
+        }
+    }
+
+    std::optional<sim::PictureCapture> captures_[kDisplays];
+    std::optional<sim::TerminalView> view_;
+};
+
 [[noreturn]] void fail_boot(const std::string& error) {
     std::fprintf(stderr, "runner: %s\n", error.c_str());
     std::fflush(stderr);
     _exit(kStatusBadInput);
 }
 
-/// One boot of the device, in this (child) process; never returns.
-[[noreturn]] void boot_once(const Options& options) {
+/// One boot of the device (`boot` from 0), in this (child) process; never returns.
+[[noreturn]] void boot_once(const Options& options, uint32_t boot_number) {
     sim::BootOptions boot;
     boot.pacing = options.pace;
     boot.time_limit_ns = options.time_limit_ms * 1'000'000;
@@ -564,10 +1008,11 @@ bool card_identity(const Options& options, SimSdCardIdentity* identity, std::str
         }
     };
     board_options.uart_ptys = options.uart_ptys;
-    if (!options.coprocessor_slots.empty()) {
-        sim::CoprocessorOptions coprocessor;
-        coprocessor.slot_folder = options.coprocessor_slots;
-        board_options.coprocessor = coprocessor;
+    if (!options.coprocessor.slot_folder.empty()) {
+        board_options.coprocessor = options.coprocessor;
+    }
+    if (options.usb_pd_plugged) {
+        board_options.usb_pd_source = options.usb_pd;
     }
     board_options.waveform_groups = options.wave.groups;
     board_options.charger.present = !options.charger_absent;
@@ -598,6 +1043,8 @@ bool card_identity(const Options& options, SimSdCardIdentity* identity, std::str
     }
     inject_faults(options);
     record_boot(*board, options);
+    static DisplayOutput displays(options, boot_number);
+    displays.attach(*board);
     for (int number = 1; number <= 6; ++number) {
         if (const sim::UartPtyBridge* bridge = board->uart_pty(number)) {
             std::fprintf(stderr, "runner: serial port %d on %s\n", number, bridge->path().c_str());
@@ -608,6 +1055,7 @@ bool card_identity(const Options& options, SimSdCardIdentity* identity, std::str
     static const Options* run_options = &options;
     sim::set_run_end_handler([](const sim::RunResult& result) {
         const Options& o = *run_options;
+        displays.finish();
         std::fflush(stdout);
         int status = status_of(result);
         std::string write_error;
@@ -652,7 +1100,7 @@ int run_boots(const Options& options) {
             return kStatusWriteBackFailed;
         }
         if (child == 0) {
-            boot_once(options);
+            boot_once(options, boot);
         }
         int wait_status = 0;
         if (waitpid(child, &wait_status, 0) != child || !WIFEXITED(wait_status)) {
@@ -679,6 +1127,25 @@ int main(int argc, char** argv) {
     if (!error.empty()) {
         std::fprintf(stderr, "runner: %s (runner --help lists the options)\n", error.c_str());
         return kStatusBadInput;
+    }
+    if (options.display_live && isatty(STDOUT_FILENO) == 0) {
+        std::fprintf(
+            stderr, "runner: standard output is not a terminal: the displays are not shown live\n"
+        );
+        options.display_live = false;
+    }
+    if (!options.display_capture_folder.empty()) {
+        std::error_code code;
+        std::filesystem::create_directories(options.display_capture_folder, code);
+        if (code) {
+            std::fprintf(
+                stderr,
+                "runner: cannot make the folder %s for the pictures: %s\n",
+                options.display_capture_folder.c_str(),
+                code.message().c_str()
+            );
+            return kStatusBadInput;
+        }
     }
     if (options.new_state) {
         std::string create_error;
