@@ -607,6 +607,10 @@ void sdmmc_irq_handler(void* context) {
         SDMMC_STA_DCRCFAIL | SDMMC_STA_DTIMEOUT | SDMMC_STA_RXOVERR | SDMMC_STA_TXUNDERR;
     if ((status & SDMMC_STA_DATAEND) != 0) {
         SDMMC1->ICR = SDMMC_STA_DATAEND;
+        // The data interrupts end with the transfer: left on, the next chunk's data could end
+        // while its own command is still being polled, and this handler's flag clearing below
+        // would then take the command's response away from the poll.
+        SDMMC1->MASKR = SDMMC1->MASKR & ~kDataInterrupts;
         if ((dma.state & SdMmcDmaStateEnabled) == 0) {
             return;
         }

@@ -1,19 +1,23 @@
 // The SD/MMC host driver on the board's SDMMC1 host and the card in its slot, in virtual time:
 // bring-up of each card kind with its log, identity and capacity; transfers through the internal
 // DMA, aligned and through the bounce buffer, counted by the card; the range check; block and
-// byte addressing; data faults, DMA time-outs and a card that stops answering or is pulled taking
-// the drive down until the next bring-up; and what the file system sees through the disk driver.
+// byte addressing; an interrupt taken anywhere in a transfer; data faults, DMA time-outs and a card
+// that stops answering or is pulled taking the drive down until the next bring-up; and what the
+// file system sees through the disk driver.
 
 #include <core/log.h>
 #include <hal/bus/bus_clock.h>
 #include <hal/clock/clock.h>
 #include <hal/cortex/cortex.h>
 #include <hal/gpio/gpio.h>
+#include <hal/interrupt/interrupt.h>
+#include <hal/registers/cortex_nvic.h>
 #include <hal/registers/sdmmc_host.h>
 
 #include "sd_fatfs_driver.h"
 #include "sdmmc.h"
 
+#include <core.h>
 #include <hal_board.h>
 #include <kernel_test.h>
 #include <runtime_fixture.h>
@@ -303,6 +307,43 @@ TEST_F(SdmmcTest, AlignedBuffersMoveInOneTransferUnalignedOnesBlockByBlock) {
         EXPECT_EQ(std::memcmp(buffer, check_buffer, 8 * kBlockSize), 0);
         EXPECT_TRUE(kovi_hal_sd_alive());
     }
+}
+
+// A higher-priority interrupt that keeps the processor for kAwayUs, taken at each of a sweep of
+// moments across an unaligned read (one command per block): wherever it lands, between a
+// command's write and the driver's look at its response included, the read completes and the
+// data is the card's.
+void keep_the_processor(void*) {
+    constexpr uint32_t kAwayUs = 300;
+    kovi_hal_cortex_delay_us(kAwayUs);
+}
+
+TEST_F(SdmmcTest, AnInterruptTakenAnywhereInAnUnalignedReadLosesNoResponse) {
+    constexpr uint32_t kRccLine = 9;
+    constexpr uint32_t kFirst = 200;
+    constexpr uint32_t kBlocks = 3;
+    constexpr uint64_t kStepNs = 5000;
+    constexpr uint64_t kSweepNs = 1500000;
+    bring_up(sim_sd_card_default_identity());
+    fill_pattern(check_buffer, kFirst, kBlocks, 0x5A);
+    ASSERT_TRUE(sim_sd_card_write(kFirst, kBlocks, check_buffer));
+    kovi_hal_interrupt_set_isr_ex(
+        KoviHalInterruptIdRcc, KoviHalInterruptPriorityHighest, keep_the_processor, nullptr
+    );
+    for (uint64_t at = 0; at <= kSweepNs; at += kStepNs) {
+        SCOPED_TRACE(at);
+        uint8_t* const buffer = io_buffer + 2;
+        std::memset(buffer, 0, kBlocks * kBlockSize);
+        const sim::EventId away = sim::schedule_after(at, [] { kovi_nvic_set_pending(kRccLine); });
+        ASSERT_TRUE(kovi_hal_sdmmc_read_blocks(buffer, kFirst, kBlocks, kTimeoutMs)) << log_.text();
+        ASSERT_EQ(std::memcmp(buffer, check_buffer, kBlocks * kBlockSize), 0);
+        if (sim::cancel(away)) {
+            break; // the read ended before this moment: the sweep has covered all of it
+        }
+    }
+    kovi_hal_interrupt_set_isr_ex(
+        KoviHalInterruptIdRcc, KoviHalInterruptPriorityHighest, nullptr, nullptr
+    );
 }
 
 TEST_F(SdmmcTest, RangeEndsAtTheLastBlockAndARefusalKeepsTheCardAlive) {
