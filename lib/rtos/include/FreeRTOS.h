@@ -25,22 +25,28 @@ extern "C" {
 #endif
 
 /// Storage of a statically created object. The layouts are private to the kernel; these types
-/// only fix size and alignment, so that an object can live inside a larger structure.
-typedef struct xSTATIC_TCB {
+/// only fix size and alignment, so that an object can live inside a larger structure. The objects
+/// hold pointers and 64-bit tick counts, so each type is sized in pointers for a 64-bit target
+/// and in 64-bit words for a 32-bit one, and is aligned for a 64-bit word on both.
+typedef union xSTATIC_TCB {
     void* pxDummy[48];
+    uint64_t ullDummy[24];
 } StaticTask_t;
 
-typedef struct xSTATIC_QUEUE {
+typedef union xSTATIC_QUEUE {
     void* pvDummy[24];
+    uint64_t ullDummy[13];
 } StaticQueue_t;
 typedef StaticQueue_t StaticSemaphore_t;
 
-typedef struct xSTATIC_EVENT_GROUP {
+typedef union xSTATIC_EVENT_GROUP {
     void* pvDummy[12];
+    uint64_t ullDummy[6];
 } StaticEventGroup_t;
 
-typedef struct xSTATIC_STREAM_BUFFER {
+typedef union xSTATIC_STREAM_BUFFER {
     void* pvDummy[20];
+    uint64_t ullDummy[11];
 } StaticStreamBuffer_t;
 
 typedef struct xSTATIC_TIMER {
