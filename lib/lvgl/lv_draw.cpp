@@ -144,7 +144,7 @@ void render_rect(Canvas& canvas, const lv_draw_task_t& task) {
         inner.y1 += (dsc.border_side & LV_BORDER_SIDE_TOP) ? bw : 0;
         inner.y2 -= (dsc.border_side & LV_BORDER_SIDE_BOTTOM) ? bw : 0;
     }
-    const int32_t inner_radius = std::max(radius - bw, 0);
+    const int32_t inner_radius = std::max<int32_t>(radius - bw, 0);
     for (int32_t y = clip.y1; y <= clip.y2; y++) {
         for (int32_t x = clip.x1; x <= clip.x2; x++) {
             if (!inside_rounded(a, radius, x, y)) {
@@ -194,7 +194,7 @@ void render_decor(
 ) {
     const lv_font_t* font = dsc.font;
     auto fill_rows = [&](int32_t y_top, int32_t thickness) {
-        for (int32_t y = y_top; y < y_top + std::max(thickness, 1); y++) {
+        for (int32_t y = y_top; y < y_top + std::max<int32_t>(thickness, 1); y++) {
             for (int32_t x = x1; x <= x2; x++) {
                 if (x >= clip.x1 && x <= clip.x2 && y >= clip.y1 && y <= clip.y2) {
                     canvas.blend(x, y, dsc.color, dsc.opa);

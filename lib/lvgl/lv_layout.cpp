@@ -277,7 +277,7 @@ void flex_place(lv_obj_t* obj, int32_t content_w, int32_t content_h) {
     int32_t free_space = main_size - used;
     // Growing items share the free space; their own size does not count.
     if (total_grow > 0) {
-        const int32_t share_space = std::max(free_space, 0);
+        const int32_t share_space = std::max<int32_t>(free_space, 0);
         for (uint32_t i = 0; i < count; i++) {
             if (items[i].grow > 0) {
                 int32_t share = share_space * items[i].grow / static_cast<int32_t>(total_grow);

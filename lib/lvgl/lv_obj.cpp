@@ -131,7 +131,7 @@ void draw_scrollbar(lv_obj_t* obj, lv_layer_t* layer) {
         return;
     }
     const int32_t top = lv_obj_get_scroll_top(obj);
-    const int32_t bottom = std::max(0, lv_obj_get_scroll_bottom(obj));
+    const int32_t bottom = std::max<int32_t>(0, lv_obj_get_scroll_bottom(obj));
     if (mode != LV_SCROLLBAR_MODE_ON && top + bottom <= 0) {
         return;
     }
@@ -768,8 +768,8 @@ void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_ena
     // Scroll no further than the content reaches in either direction.
     auto bound = [](int32_t current, int32_t delta, int32_t max_scroll) {
         int32_t target = current + delta; // content offset, 0 or negative
-        target = std::min(target, 0);
-        target = std::max(target, -std::max(max_scroll, 0));
+        target = std::min<int32_t>(target, 0);
+        target = std::max(target, -std::max<int32_t>(max_scroll, 0));
         return target - current;
     };
     const int32_t x_max = lv_obj_get_scroll_left(obj) + lv_obj_get_scroll_right(obj);
