@@ -19,6 +19,7 @@
 #include <hal/registers/rcc.h>
 #include <hal/registers/sdmmc_host.h>
 
+#include <cinttypes>
 #include <cstring>
 
 using namespace sdmmc;
@@ -206,7 +207,7 @@ uint32_t set_block_length(uint32_t length) {
     const uint32_t error = send_command(SetBlockLength, length, Response::R1);
     if (error != KoviHalSdErrorNone) {
         clear_all_flags();
-        KOVI_LOG_E(kTag, "SDMMC_CmdBlockLength failed with error 0x%08x", error);
+        KOVI_LOG_E(kTag, "SDMMC_CmdBlockLength failed with error 0x%08" PRIx32, error);
     }
     return error;
 }
@@ -214,8 +215,8 @@ uint32_t set_block_length(uint32_t length) {
 uint32_t send_status(uint32_t* status) {
     const uint32_t error = send_command(SendStatus, sdmmc1.card_rca << 16, Response::R1);
     if (error != KoviHalSdErrorNone) {
-        KOVI_LOG_E(kTag, "SDMMC_CmdSendStatus failed with error 0x%08x", error);
-        KOVI_LOG_E(kTag, "sdmmc_send_status failed with error 0x%08x", error);
+        KOVI_LOG_E(kTag, "SDMMC_CmdSendStatus failed with error 0x%08" PRIx32, error);
+        KOVI_LOG_E(kTag, "sdmmc_send_status failed with error 0x%08" PRIx32, error);
         return error;
     }
     *status = short_response();
@@ -407,7 +408,7 @@ bool init_mmc(uint32_t clock) {
     low_speed_start(clock);
     uint32_t error = mmc_power_on();
     if (error != KoviHalSdErrorNone) {
-        KOVI_LOG_E(kTag, "sdmmc_mmc_power_on failed with error 0x%08x", error);
+        KOVI_LOG_E(kTag, "sdmmc_mmc_power_on failed with error 0x%08" PRIx32, error);
         KOVI_LOG_E(kTag, "sdmmc_init_mmc failed");
         return false;
     }
@@ -416,7 +417,7 @@ bool init_mmc(uint32_t clock) {
         error = set_block_length(kBlockSize);
     }
     if (error != KoviHalSdErrorNone) {
-        KOVI_LOG_E(kTag, "sdmmc_mmc_init_card failed with error 0x%08x", error);
+        KOVI_LOG_E(kTag, "sdmmc_mmc_init_card failed with error 0x%08" PRIx32, error);
         KOVI_LOG_E(kTag, "sdmmc_init_mmc failed");
         return false;
     }
@@ -561,12 +562,12 @@ bool init_sd(uint32_t clock) {
     low_speed_start(clock);
     uint32_t error = sd_power_on();
     if (error != KoviHalSdErrorNone) {
-        KOVI_LOG_E(kTag, "sdmmc_power_on failed with error 0x%08x", error);
+        KOVI_LOG_E(kTag, "sdmmc_power_on failed with error 0x%08" PRIx32, error);
         return false;
     }
     error = sd_init_card();
     if (error != KoviHalSdErrorNone) {
-        KOVI_LOG_E(kTag, "sdmmc_init_card failed with error 0x%08x", error);
+        KOVI_LOG_E(kTag, "sdmmc_init_card failed with error 0x%08" PRIx32, error);
         KOVI_LOG_E(kTag, "sdmmc_init_card failed");
         return false;
     }
@@ -691,9 +692,11 @@ bool start_dma(const Chunk& chunk) {
     const uint32_t error = send_command(command, address, Response::R1, SDMMC_CMDR_CMDTRANS);
     if (error != KoviHalSdErrorNone) {
         if (chunk.write) {
-            KOVI_LOG_E(kTag, "sdmmc_write_blocks_dma failed with error 0x%08x", error);
+            KOVI_LOG_E(kTag, "sdmmc_write_blocks_dma failed with error 0x%08" PRIx32, error);
         } else {
-            KOVI_LOG_E(kTag, "SDMMC_CmdReadSingle/MultiBlock failed with error 0x%08x", error);
+            KOVI_LOG_E(
+                kTag, "SDMMC_CmdReadSingle/MultiBlock failed with error 0x%08" PRIx32, error
+            );
         }
         return false;
     }
