@@ -315,7 +315,9 @@ TaskHandle_t xTaskCreateStatic(
     task->stack = puxStackBuffer;
     task->stack_depth = ulStackDepth;
     copy_name(task, pcName);
-    task->port_context = pvPortCreateTaskContext(pxTaskCode, pvParameters, task->name);
+    task->port_context = pvPortCreateTaskContext(
+        pxTaskCode, pvParameters, task->name, task->stack, task->stack_depth
+    );
 
     bool switch_due = false;
     {

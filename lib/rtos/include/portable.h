@@ -19,8 +19,14 @@ size_t xPortGetFreeHeapSize(void);
 size_t xPortGetMinimumEverFreeHeapSize(void);
 size_t xPortGetTotalHeapSize(void);
 
-/// Creates the execution context of a new task (not run yet).
-void* pvPortCreateTaskContext(TaskFunction_t code, void* parameters, const char* name);
+/// Creates the execution context of a new task (not run yet) on its stack of `stack_depth` words.
+void* pvPortCreateTaskContext(
+    TaskFunction_t code,
+    void* parameters,
+    const char* name,
+    StackType_t* stack,
+    uint32_t stack_depth
+);
 /// Ends a task's context; a running task's context ends at its next switch.
 void vPortDeleteTaskContext(void* context);
 /// Deepest stack use of a task's context so far, in bytes.

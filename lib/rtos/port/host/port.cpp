@@ -2,19 +2,18 @@
 // exactly one of them runs at a time. A context switch is the pend-supervisor exception handing
 // the core from the thread of the task that ran to the thread of the task the scheduler chose;
 // the previous thread parks inside its exception until it is chosen again, then returns from it
-// as the device returns from the exception with the restored context. Interrupt masking, the
-// exception number and SysTick are the simulated core's registers.
+// as the device returns from the exception with the restored context. Masking, critical sections
+// and the tick are the simulated core's registers, shared with the device (cortex_m/port_core.cpp).
 
 #include "FreeRTOS.h"
-#include "cortex_nvic.h"
-#include "kernel_internal.h"
 #include "core.h"
+#include "kernel_internal.h"
+#include "port_core.h"
 #include "task.h"
 #include "threads.h"
 
 namespace {
 
-UBaseType_t critical_nesting = 0;
 // Every task thread has its own C library errno on the host already. The kernel's per-task swap
 // works on this single errno instead, as it does on the device's C library errno.
 int task_errno = 0;
@@ -26,20 +25,14 @@ SimThread* thread_of_current_task() {
     );
 }
 
-void start_tick() {
-    kovi_systick_set_control(0);
-    kovi_systick_set_reload(configCPU_CLOCK_HZ / configTICK_RATE_HZ - 1u);
-    kovi_systick_clear_value();
-    kovi_systick_set_control(
-        KOVI_SYSTICK_CTRL_CLKSOURCE | KOVI_SYSTICK_CTRL_TICKINT | KOVI_SYSTICK_CTRL_ENABLE
-    );
-}
-
 } // namespace
 
 extern "C" {
 
-void* pvPortCreateTaskContext(TaskFunction_t code, void* parameters, const char* name) {
+void* pvPortCreateTaskContext(
+    TaskFunction_t code, void* parameters, const char* name, StackType_t*, uint32_t
+) {
+    // The host thread runs on a stack of its own; the task's stack memory stays unused.
     return sim_thread_create(code, parameters, name);
 }
 
@@ -58,72 +51,15 @@ void vPortIdleWait(BaseType_t xTimeoutsPending) {
 }
 
 BaseType_t xPortStartScheduler(void) {
-    // The switch and the tick are the least urgent exceptions: they never delay an interrupt.
-    kovi_core_set_exception_priority(
-        KoviCoreExceptionPendSv, configLIBRARY_LOWEST_INTERRUPT_PRIORITY
-    );
-    kovi_core_set_exception_priority(
-        KoviCoreExceptionSysTick, configLIBRARY_LOWEST_INTERRUPT_PRIORITY
-    );
-    start_tick();
-    critical_nesting = 0;
+    port_core_start();
     running_thread = thread_of_current_task();
     kovi_core_set_basepri(0);
     sim_thread_start_first(running_thread);
     return pdFALSE;
 }
 
-void vPortEndScheduler(void) {
-    kovi_systick_set_control(0);
-}
-
-void vPortYield(void) {
-    kovi_core_pend_sv();
-}
-
-void vPortEnterCritical(void) {
-    portDISABLE_INTERRUPTS();
-    ++critical_nesting;
-    if (critical_nesting == 1) {
-        // Task-level critical sections only; interrupts use the FromISR mask.
-        configASSERT(kovi_core_get_ipsr() == 0);
-    }
-}
-
-void vPortExitCritical(void) {
-    configASSERT(critical_nesting > 0);
-    if (--critical_nesting == 0) {
-        portENABLE_INTERRUPTS();
-    }
-}
-
-uint32_t ulPortRaiseBASEPRI(void) {
-    const uint32_t previous = kovi_core_get_basepri();
-    kovi_core_set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
-    return previous;
-}
-
-void vPortSetBASEPRI(uint32_t ulNewMaskValue) {
-    kovi_core_set_basepri(ulNewMaskValue);
-}
-
 int* piPortErrnoLocation(void) {
     return &task_errno;
-}
-
-BaseType_t xPortIsInsideInterrupt(void) {
-    return kovi_core_get_ipsr() != 0 ? pdTRUE : pdFALSE;
-}
-
-void vPortValidateInterruptPriority(void) {
-    const uint32_t exception = kovi_core_get_ipsr();
-    if (exception >= KoviCoreExceptionIrq0) {
-        // An interrupt above the kernel's mask could run in the middle of a critical section.
-        configASSERT(
-            kovi_nvic_get_priority(exception - KoviCoreExceptionIrq0) >=
-            configLIBRARY_MAX_SYSCALL_INTERRUPT_PRIORITY
-        );
-    }
 }
 
 void xPortPendSVHandler(void) {
@@ -134,14 +70,6 @@ void xPortPendSVHandler(void) {
     running_thread = next;
     vPortSetBASEPRI(mask);
     sim_thread_switch(previous, next);
-}
-
-void xPortSysTickHandler(void) {
-    const uint32_t mask = ulPortRaiseBASEPRI();
-    if (xTaskIncrementTick() != pdFALSE) {
-        vPortYield();
-    }
-    vPortSetBASEPRI(mask);
 }
 
 } // extern "C"
