@@ -77,6 +77,20 @@ function(kovi_add_host_units)
   endforeach()
 endfunction()
 
+# kovi_add_device_units(child...): units that exist on the device alone (boards that run the
+# firmware on emulated machines). The device build adds them; the host build records them for the
+# tree check, as the device build records the host units.
+function(kovi_add_device_units)
+  if(KOVI_DEVICE)
+    kovi_add_units(${ARGN})
+    return()
+  endif()
+  foreach(child IN LISTS ARGN)
+    _kovi_require_unit(${child})
+    set_property(GLOBAL APPEND PROPERTY KOVI_DEVICE_UNITS ${CMAKE_CURRENT_SOURCE_DIR}/${child})
+  endforeach()
+endfunction()
+
 # A firmware unit: the same source builds for the device, so no exceptions, no RTTI, warnings are errors.
 function(kovi_firmware_library name)
   _kovi_require_prefix(${name})

@@ -87,6 +87,7 @@ function(kovi_check_tree)
 
   file(GLOB_RECURSE lists LIST_DIRECTORIES false ${PROJECT_SOURCE_DIR}/*/CMakeLists.txt)
   get_property(host_units GLOBAL PROPERTY KOVI_HOST_UNITS)
+  get_property(device_units GLOBAL PROPERTY KOVI_DEVICE_UNITS)
   set(unbuilt)
   foreach(list_file IN LISTS lists)
     get_filename_component(folder ${list_file} DIRECTORY)
@@ -95,9 +96,10 @@ function(kovi_check_tree)
        OR folder MATCHES "/node_modules/")
       continue()
     endif()
-    # The device build leaves out the host units (kovi_add_host_units) with all they hold.
+    # Each build leaves out the other's units (kovi_add_host_units, kovi_add_device_units) with
+    # all they hold.
     set(host_unit OFF)
-    foreach(unit IN LISTS host_units)
+    foreach(unit IN LISTS host_units device_units)
       cmake_path(IS_PREFIX unit "${folder}" host_unit)
       if(host_unit)
         break()

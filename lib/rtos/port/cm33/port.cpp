@@ -83,6 +83,7 @@ uintptr_t align_down(uintptr_t value, uintptr_t alignment) {
     __asm volatile(
         "   msr psplim, r1                 \n"
         "   ldr r12, [r0, #56]             \n" // pc: the task function
+        "   orr r12, r12, #1               \n" // a branch to it stays in Thumb state
         "   ldr r1, [r0, #32]              \n" // r0: its parameter
         "   adds r0, r0, #64               \n" // the stack as the task sees it, frame unstacked
         "   msr psp, r0                    \n"
