@@ -9,6 +9,9 @@ cmake_minimum_required(VERSION 3.25)
 
 set(firmware_folders config core hal lib applications startup)
 set(seams hal/registers/ lib/rtos/port/)
+# Third-party source kept exactly as its distribution ships it (Debian's cJSON for the device) is
+# not the firmware's own code.
+set(as_shipped lib/cjson/)
 
 # Whole-word names that tell the platform apart.
 set(platform_names
@@ -34,7 +37,7 @@ set(violations)
 set(checked 0)
 foreach(file IN LISTS files)
   set(beneath_seam OFF)
-  foreach(seam IN LISTS seams)
+  foreach(seam IN LISTS seams as_shipped)
     string(FIND "${file}" "${seam}" at)
     if(at EQUAL 0)
       set(beneath_seam ON)
