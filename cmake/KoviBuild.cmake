@@ -35,6 +35,10 @@ endif()
 
 # Firmware images with the system heap, and the firmware symbol check.
 include(${CMAKE_CURRENT_LIST_DIR}/KoviFirmware.cmake)
+# Device images (linked executables with their size report).
+if(KOVI_DEVICE)
+  include(${CMAKE_CURRENT_LIST_DIR}/KoviDeviceImage.cmake)
+endif()
 
 # Every CMake target of the project is named `kovi_` + a name derived from its folder; executables
 # drop the prefix from their file name (kovi_sd_image builds `sd_image`).

@@ -6,10 +6,17 @@
 
 ENTRY(Reset_Handler)
 
+/* One loadable segment: the boot code loads the image as one block. */
+PHDRS
+{
+    image PT_LOAD;
+}
+
 SECTIONS
 {
     .text ORIGIN(RAM) :
     {
+        __image_start = .;
         KEEP(*(.vectors))
         *(.text .text.*)
         *(.rodata .rodata.*)
@@ -19,12 +26,12 @@ SECTIONS
         KEEP(*(SORT(.init_array.*)))
         KEEP(*(.init_array))
         __init_array_end = .;
-    } > RAM
+    } > RAM :image
 
     .ARM.exidx :
     {
         *(.ARM.exidx* .gnu.linkonce.armexidx.*)
-    } > RAM
+    } > RAM :image
 
     .data :
     {
@@ -33,7 +40,7 @@ SECTIONS
         *(.data .data.*)
         . = ALIGN(8);
         __data_end__ = .;
-    } > RAM
+    } > RAM :image
 
     .bss (NOLOAD) :
     {
@@ -43,7 +50,7 @@ SECTIONS
         *(COMMON)
         . = ALIGN(8);
         __bss_end__ = .;
-    } > RAM
+    } > RAM :image
 
     __main_stack_top = ORIGIN(RAM) + LENGTH(RAM);
     __main_stack_bottom = __main_stack_top - KOVI_MAIN_STACK_SIZE;

@@ -17,6 +17,14 @@
 
 KoviHalInterruptISRPair kovi_hal_interrupt_isr[KoviHalInterruptIdMax] = {};
 
+// The image's first two words, which the boot code reads to start it: the top of the main stack
+// (an address the image's linker script places, not code) and the reset entry (startup/). Weak, so
+// that a program linking the HAL without being an image, such as a test, has both null.
+extern "C" {
+__attribute__((weak)) void __main_stack_top(void);
+__attribute__((weak)) void Reset_Handler(void);
+}
+
 namespace {
 
 constexpr const char* tag = "KoviHalInterrupt";
@@ -163,8 +171,8 @@ constexpr std::array<KoviCoreVector, KOVI_CORE_EXCEPTION_COUNT> make_vector_tabl
     for (KoviCoreVector& entry : table) {
         entry = default_handler;
     }
-    table[0] = nullptr; // the initial stack pointer
-    table[1] = nullptr; // the reset entry
+    table[0] = __main_stack_top;
+    table[1] = Reset_Handler;
     table[KoviCoreExceptionNmi] = NMI_Handler;
     table[KoviCoreExceptionHardFault] = HardFault_Handler;
     table[KoviCoreExceptionMemManage] = MemManage_Handler;
@@ -207,7 +215,11 @@ constexpr std::array<KoviCoreVector, KOVI_CORE_EXCEPTION_COUNT> make_vector_tabl
     return table;
 }
 
-constexpr std::array<KoviCoreVector, KOVI_CORE_EXCEPTION_COUNT> vector_table = make_vector_table();
+// First in the image (section .vectors, cmake/kovi_image_sections.ld), aligned as the vector table
+// offset register requires for a table of this size.
+alignas(1024) __attribute__((section(".vectors"), used)
+) constexpr std::array<KoviCoreVector, KOVI_CORE_EXCEPTION_COUNT> vector_table =
+    make_vector_table();
 
 } // namespace
 

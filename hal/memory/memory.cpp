@@ -7,13 +7,16 @@
 namespace {
 
 KoviHalMemoryHeapTrackMode heap_track_mode = KoviHalMemoryHeapTrackModeNone;
+KoviHalMemoryRegion heap_region = {};
 
 } // namespace
 
 const KoviHalMemoryRegion* kovi_hal_memory_get_region(uint32_t index) {
     kovi_check(index == 0);
-    // Built on first use: the heap may be asked for it before static constructors have run.
-    static const KoviHalMemoryRegion heap_region = kovi_hal_memory_heap_span();
+    // Filled on every call, always with the same span: the heap may ask before static
+    // constructors have run, and a function-local static would need the C++ library's
+    // initialisation guard, which is not task-aware on the device.
+    heap_region = kovi_hal_memory_heap_span();
     return &heap_region;
 }
 
