@@ -22,6 +22,8 @@ typedef struct {
     KoviRegAddr MMFAR; // 0x34: the faulting address of a memory-management fault
     KoviRegAddr BFAR;  // 0x38: the faulting address of a bus fault
     KoviReg32 AFSR;    // 0x3C
+    KoviReg32 RESERVED0[18]; // 0x40..0x84: feature and cache identification, not used
+    KoviReg32 CPACR;         // 0x88: coprocessor access; CP10 and CP11 are the FPU
 } KoviScbRegisters;
 
 #define SCB_ICSR_PENDSVSET (1u << 28)
@@ -32,6 +34,9 @@ typedef struct {
 #define SCB_AIRCR_PRIGROUP_Pos 8u
 #define SCB_AIRCR_PRIGROUP_Msk (0x7u << SCB_AIRCR_PRIGROUP_Pos)
 #define SCB_AIRCR_SYSRESETREQ (1u << 2)
+
+#define SCB_CPACR_CP10_CP11_Msk (0xFu << 20)
+#define SCB_CPACR_CP10_CP11_FULL (0xFu << 20)
 
 #define SCB_SHCSR_MEMFAULTENA (1u << 16)
 #define SCB_SHCSR_BUSFAULTENA (1u << 17)

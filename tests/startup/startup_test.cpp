@@ -1,6 +1,8 @@
 // The version banner for a record with and without the dirty flag, and without a record; a
-// thread that finishes during start-up is reaped only once start-up is complete.
+// thread that finishes during start-up is reaped only once start-up is complete; the chip's
+// system set-up from whatever clock tree the boot code left.
 
+#include <startup/startup.h>
 #include <startup/vantrel.h>
 
 #include <core/record.h>
@@ -15,8 +17,13 @@
 #include <hal/spi/spi.h>
 
 #include <board.h>
+#include <cortex_nvic.h>
+#include <flash_controller.h>
+#include <pwr.h>
+#include <rcc.h>
 #include <runtime_fixture.h>
 #include <scb.h>
+#include <system_core_clock.h>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +125,71 @@ TEST(StartUp, AThreadFinishedDuringStartUpIsReapedOnlyAfterStartupComplete) {
         testing::ExitedWithCode(0),
         "Startup complete\r?\n(.|\n)*Quick reaped\n"
     );
+}
+
+void wait_set(const KoviReg32& reg, uint32_t mask) {
+    while ((reg & mask) != mask) {
+    }
+}
+
+void switch_system_clock(uint32_t source) {
+    RCC->CFGR1 = (RCC->CFGR1 & ~RCC_CFGR1_SW_Msk) | (source << RCC_CFGR1_SW_Pos);
+    while ((RCC->CFGR1 & RCC_CFGR1_SWS_Msk) != (source << RCC_CFGR1_SWS_Pos)) {
+    }
+}
+
+/// Flash wait states and the core voltage for the fastest clock, as a boot code sets them first.
+void allow_full_speed() {
+    RCC->AHB3ENR |= RCC_AHB3ENR_PWREN;
+    FLASH->ACR = (FLASH->ACR & ~FLASH_ACR_LATENCY_Msk) | 4u;
+    PWR->VOSR = (PWR->VOSR & ~PWR_VOSR_VOS_Msk) | PWR_VOSR_VOS_RANGE1;
+    wait_set(PWR->VOSR, PWR_VOSR_VOSRDY);
+}
+
+void boot_code_left_the_crystal() {
+    allow_full_speed();
+    RCC->CR |= RCC_CR_HSEON | RCC_CR_HSION;
+    wait_set(RCC->CR, RCC_CR_HSERDY | RCC_CR_HSIRDY);
+    switch_system_clock(RCC_SYSCLK_HSE);
+}
+
+void boot_code_left_pll1_at_full_speed() {
+    allow_full_speed();
+    RCC->CR |= RCC_CR_HSEON;
+    wait_set(RCC->CR, RCC_CR_HSERDY);
+    RCC->PLL1CFGR = RCC_PLL1CFGR_PLL1SRC_HSE | RCC_PLL1CFGR_PLL1RGE_8_16MHZ | RCC_PLL1CFGR_PLL1REN;
+    RCC->PLL1DIVR = 9u << RCC_PLL1DIVR_PLL1N_Pos; // 16 MHz * 10
+    RCC->CR |= RCC_CR_PLL1ON;
+    wait_set(RCC->CR, RCC_CR_PLL1RDY);
+    switch_system_clock(RCC_SYSCLK_PLL1R);
+}
+
+TEST(SystemInit, LeavesTheResetClockTheImagesVectorTableAndTheFpuWhateverTheBootCodeLeft) {
+    struct Case {
+        const char* name;
+        void (*boot_code)();
+        uint32_t boot_code_hz; // the core clock the boot code left
+    };
+    const Case cases[] = {
+        {"the reset state", [] {}, 4000000},
+        {"the crystal as the system clock", boot_code_left_the_crystal, 16000000},
+        {"PLL1 at 160 MHz", boot_code_left_pll1_at_full_speed, 160000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Board board;
+        c.boot_code();
+        ASSERT_EQ(board.clock_tree().core_hz(), c.boot_code_hz);
+        const KoviCoreVector* harness = kovi_core_get_vector_table();
+        SystemInit();
+        const uintptr_t vector_table = SCB->VTOR;
+        kovi_core_set_vector_table(harness);
+        EXPECT_EQ(vector_table, reinterpret_cast<uintptr_t>(kovi_hal_interrupt_vector_table));
+        EXPECT_EQ(board.clock_tree().core_hz(), 4000000u);
+        EXPECT_EQ(SystemCoreClock, 4000000u);
+        EXPECT_EQ(RCC->CR & (RCC_CR_HSEON | RCC_CR_HSION | RCC_CR_PLL1ON), 0u);
+        EXPECT_EQ(SCB->CPACR & SCB_CPACR_CP10_CP11_Msk, SCB_CPACR_CP10_CP11_FULL);
+    }
 }
 
 } // namespace

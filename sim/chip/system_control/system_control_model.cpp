@@ -34,6 +34,7 @@ void SystemControlBlock::reset(ResetKind) {
     dfsr_ = 0;
     mmfar_ = 0;
     bfar_ = 0;
+    cpacr_ = 0;
 }
 
 uint32_t SystemControlBlock::read_priorities(size_t index) const {
@@ -79,6 +80,8 @@ uint32_t SystemControlBlock::read32(size_t offset) {
         return hfsr_;
     case SCB_OFFSET(DFSR):
         return dfsr_;
+    case SCB_OFFSET(CPACR):
+        return cpacr_;
     case SCB_OFFSET(MMFAR):
     case SCB_OFFSET(BFAR):
         return static_cast<uint32_t>(read_address(offset));
@@ -133,6 +136,9 @@ void SystemControlBlock::write32(size_t offset, uint32_t value) {
         return;
     case SCB_OFFSET(DFSR):
         dfsr_ &= ~value;
+        return;
+    case SCB_OFFSET(CPACR):
+        cpacr_ = value & SCB_CPACR_CP10_CP11_Msk; // the core has no other coprocessor
         return;
     default:
         return;

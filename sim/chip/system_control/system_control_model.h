@@ -56,6 +56,7 @@ class SystemControlBlock : public BlockModel<KoviScbRegisters> {
     uint32_t shcsr_ = 0;
     uint32_t cfsr_ = 0;
     uint32_t hfsr_ = 0;
+    uint32_t cpacr_ = 0;
     uint32_t dfsr_ = 0;
     uintptr_t mmfar_ = 0;
     uintptr_t bfar_ = 0;
