@@ -7,6 +7,7 @@
 #include <hal/registers/flash_controller.h>
 #include <hal/registers/pwr.h>
 #include <hal/registers/rcc.h>
+#include <hal/registers/rcc_clock_tree.h>
 #include <hal/registers/system_core_clock.h>
 
 namespace {
@@ -14,7 +15,6 @@ namespace {
 constexpr const char* tag = "KoviHalClock";
 
 constexpr uint32_t reset_clock_hz = 4000000;
-constexpr uint32_t hse_hz = 16000000;
 constexpr uint32_t tick_hz = 1000;
 constexpr uint32_t flash_latency = 4;
 
@@ -41,21 +41,13 @@ void start_tick(uint32_t core_hz, uint32_t interrupt) {
     kovi_systick_set_control(KOVI_SYSTICK_CTRL_CLKSOURCE | KOVI_SYSTICK_CTRL_ENABLE | interrupt);
 }
 
-uint32_t field(uint32_t value, uint32_t mask, uint32_t position) {
-    return (value & mask) >> position;
-}
-
 /// PLL1's P output as the clock controller is configured, checked to be the set-up's.
 uint32_t pll1_p_hz() {
     const uint32_t cfgr = RCC->PLL1CFGR;
-    const uint32_t divr = RCC->PLL1DIVR;
     kovi_check((RCC->CR & RCC_CR_PLL1RDY) != 0);
     kovi_check((cfgr & RCC_PLL1CFGR_PLL1PEN) != 0);
     kovi_check((cfgr & RCC_PLL1CFGR_PLL1SRC_Msk) == RCC_PLL1CFGR_PLL1SRC_HSE);
-    const uint32_t m = field(cfgr, RCC_PLL1CFGR_PLL1M_Msk, RCC_PLL1CFGR_PLL1M_Pos) + 1;
-    const uint32_t n = field(divr, RCC_PLL1DIVR_PLL1N_Msk, RCC_PLL1DIVR_PLL1N_Pos) + 1;
-    const uint32_t p = field(divr, RCC_PLL1DIVR_PLL1P_Msk, RCC_PLL1DIVR_PLL1P_Pos) + 1;
-    return hse_hz / m * n / p;
+    return kovi_rcc_pll1_hz(KoviRccPll1OutputP);
 }
 
 void start_pll1() {
