@@ -13,12 +13,18 @@ set(seams hal/registers/ lib/rtos/port/)
 # not the firmware's own code.
 set(as_shipped lib/cjson/)
 
-# Whole-word names that tell the platform apart.
+# Whole-word names that tell the platform apart: the build's own, the operating system, the
+# processor and its word size, the Arm tool chains and the chip's and core's device macros, the C
+# library.
 set(platform_names
     "KOVI_TARGET_[A-Z0-9_]+" "KOVI_DEVICE" "KOVI_HOST" "KOVI_SIMULATION"
     "__linux__" "__linux" "linux" "__unix__" "__unix" "unix" "__APPLE__" "__MACH__"
-    "_WIN32" "_WIN64" "__CYGWIN__" "__x86_64__" "__amd64__" "__i386__" "_M_X64" "_M_IX86"
+    "_WIN32" "_WIN64" "__CYGWIN__"
+    "__x86_64__" "__x86_64" "__amd64__" "__amd64" "__i386__" "__i386" "__i686__" "_M_X64" "_M_IX86"
+    "__LP64__" "_LP64" "__ILP32__" "__SIZEOF_POINTER__" "__SIZEOF_LONG__"
     "__aarch64__" "__arm__" "__ARM_[A-Za-z0-9_]+" "__ARMEL__" "__thumb__" "__thumb2__"
+    "__VFP_FP__" "__SOFTFP__" "__ARMCC_VERSION" "__CC_ARM" "__ICCARM__"
+    "STM32[A-Z0-9]+[A-Za-z0-9_]*" "__CORTEX_M" "__FPU_PRESENT" "__FPU_USED" "__MPU_PRESENT"
     "__GLIBC__" "__GNU_LIBRARY__" "__NEWLIB__"
 )
 list(JOIN platform_names "|" names)

@@ -41,6 +41,12 @@ set(broken
     "startup/main.cpp|#ifdef KOVI_HOST"
     "config/FreeRTOSConfig.h|#if defined(__NEWLIB__) || defined(__GLIBC__)"
     "core/crash.hpp|#elifdef __thumb__"
+    "core/memmgr.cpp|#if __SIZEOF_POINTER__ == 8"
+    "lib/toolbox/crc32.c|#ifdef __LP64__"
+    "hal/cortex/cortex.cpp|#if defined(__FPU_PRESENT) && __FPU_USED"
+    "hal/rtc/rtc.cpp|#if defined(STM32U585xx)"
+    "lib/lvgl/lv_draw.cpp|#elif defined(__ICCARM__) || defined(__ARMCC_VERSION)"
+    "core/thread.cpp|#ifndef __SOFTFP__"
 )
 write_tree(${WORK_DIR}/platform_broken ${broken})
 run_check(${WORK_DIR}/platform_broken result output)
@@ -66,6 +72,7 @@ write_tree(${WORK_DIR}/platform_sanctioned
     "core/check.cpp|#if KOVI_LINUX_STYLE_PATHS || HAS_unix_time"
     "hal/gpio/gpio.cpp|// __linux__ and __arm__ are named here, not tested"
     "lib/toolbox/args.cpp|#define CALLS_ON_WIN32 1"
+    "core/memmgr_heap.cpp|#if KOVI_HEAP_LP64_ALIGNMENT || STM32_STYLE"
 )
 run_check(${WORK_DIR}/platform_sanctioned result output)
 if(NOT result EQUAL 0)
